@@ -1,0 +1,102 @@
+// The terminal SDK component: IZvTerm is the interface the tool calls,
+// TCZvTerm its implementation over our own terminal link (docs/protocol.md).
+// Every call is synchronous. Texts are UTF-16 on every platform; a result is
+// a 16-bit boolean, nonzero meaning success. A refusal by the terminal or a
+// lost link is a false result; only a failure of the component itself (a
+// reply that breaks the protocol, say) raises EOleException.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zv {
+
+using WideString = std::u16string;
+using WordBool = std::int16_t;
+
+inline constexpr WordBool kTrue = -1;
+inline constexpr WordBool kFalse = 0;
+
+class IZvTerm {
+ public:
+  virtual ~IZvTerm() = default;
+
+  virtual WordBool OpenLink(const WideString& address, std::int32_t port) = 0;
+  virtual void CloseLink() = 0;
+  // flag: 0 takes the terminal out of operation, any other value (the tool
+  // passes -1) puts it back.
+  virtual WordBool SetTerminalEnabled(std::int32_t machine, std::int32_t flag) = 0;
+  virtual WordBool WriteOption(std::int32_t machine, const WideString& key,
+                               const WideString& value) = 0;
+  // value is emptied first; a refused read leaves it empty.
+  virtual WordBool ReadOption(std::int32_t machine, const WideString& key, WideString& value) = 0;
+  virtual WordBool RestartTerminal(std::int32_t machine) = 0;
+  virtual WordBool ReadFirmwareVersion(std::int32_t machine, WideString& text) = 0;
+  virtual WordBool ReadProductName(std::int32_t machine, WideString& text) = 0;
+  virtual WordBool ReadDeviceText(std::int32_t machine, WideString& text) = 0;
+  virtual WordBool ReadVendorName(WideString& text) = 0;
+  virtual WordBool ReadSerialNumber(std::int32_t machine, WideString& text) = 0;
+  // The component's own version; answered locally, link or no link.
+  virtual WordBool ReadLibraryVersion(WideString& text) = 0;
+};
+
+// Status codes the component raises with (the usual COM values).
+inline constexpr std::int32_t kStatusFail = static_cast<std::int32_t>(0x80004005);
+inline constexpr std::int32_t kStatusUnexpected = static_cast<std::int32_t>(0x8000FFFF);
+inline constexpr std::int32_t kStatusInvalidArg = static_cast<std::int32_t>(0x80070057);
+inline constexpr std::int32_t kStatusNotImpl = static_cast<std::int32_t>(0x80004001);
+
+// A failure status of a call. what() is the message in UTF-8.
+class EOleException : public std::runtime_error {
+ public:
+  EOleException(std::int32_t status, const WideString& description);
+  std::int32_t ErrorCode() const { return status_; }
+  const WideString& Message() const { return message_; }
+
+ private:
+  EOleException(std::int32_t status, WideString message);
+  std::int32_t status_;
+  WideString message_;
+};
+
+// The message rule: the description less trailing full stops and characters
+// up to code 32; when that leaves nothing, the system's text for the status
+// treated the same way; when that too is empty, "OLE error %.8X".
+WideString OleErrorMessage(std::int32_t status, const WideString& description);
+// The system's text for a status: FormatMessage on Windows, a small table of
+// the well-known values elsewhere. Empty when there is none.
+WideString SystemStatusText(std::int32_t status);
+
+// Our link's own limits. See zvterm_limits.h for why they are what they are.
+class TCZvTerm : public IZvTerm {
+ public:
+  TCZvTerm();
+  ~TCZvTerm() override;
+  TCZvTerm(const TCZvTerm&) = delete;
+  TCZvTerm& operator=(const TCZvTerm&) = delete;
+
+  WordBool OpenLink(const WideString& address, std::int32_t port) override;
+  void CloseLink() override;
+  WordBool SetTerminalEnabled(std::int32_t machine, std::int32_t flag) override;
+  WordBool WriteOption(std::int32_t machine, const WideString& key,
+                       const WideString& value) override;
+  WordBool ReadOption(std::int32_t machine, const WideString& key, WideString& value) override;
+  WordBool RestartTerminal(std::int32_t machine) override;
+  WordBool ReadFirmwareVersion(std::int32_t machine, WideString& text) override;
+  WordBool ReadProductName(std::int32_t machine, WideString& text) override;
+  WordBool ReadDeviceText(std::int32_t machine, WideString& text) override;
+  WordBool ReadVendorName(WideString& text) override;
+  WordBool ReadSerialNumber(std::int32_t machine, WideString& text) override;
+  WordBool ReadLibraryVersion(WideString& text) override;
+
+ private:
+  class Link;
+  std::unique_ptr<Link> link_;
+};
+
+// The component's version, as ReadLibraryVersion reports it.
+inline constexpr char16_t kLibraryVersion[] = u"1.0.0";
+
+}  // namespace zv
