@@ -1,1 +1,181 @@
-// placeholder
+// TCZvTerm: each operation is one request and one reply on the open link
+// (docs/protocol.md), judged by the reply's status.
+#include "sdk/zvterm_sdk.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "protocol/utf.h"
+#include "protocol/wire.h"
+#include "sdk/link.h"
+#include "sdk/zvterm_limits.h"
+
+namespace zv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using proto::MsgType;
+using proto::Status;
+
+constexpr char kClientName[] = "zvterm_sdk 1.0.0";
+constexpr char16_t kInvalidReply[] = u"The terminal sent an invalid reply";
+
+// A refusal, in any of its forms, is the terminal's answer and a false
+// result; bad request and unsupported mean this component and the terminal
+// do not understand each other, which the caller must hear about.
+WordBool Judge(Status status) {
+  switch (status) {
+    case Status::Ok:
+      return kTrue;
+    case Status::Refused:
+    case Status::WrongMachine:
+    case Status::UnknownOption:
+    case Status::Busy:
+      return kFalse;
+    case Status::BadRequest:
+      throw EOleException(kStatusInvalidArg, u"The terminal rejected the request as malformed");
+    case Status::Unsupported:
+      throw EOleException(kStatusNotImpl, u"The terminal does not support this operation");
+  }
+  throw EOleException(kStatusFail, kInvalidReply);
+}
+
+// A terminal-addressed request, or nothing for a machine number that no
+// terminal can have (the wire carries it unsigned).
+std::optional<proto::Request> Addressed(MsgType type, std::int32_t machine) {
+  if (machine < 0) return std::nullopt;
+  proto::Request request;
+  request.type = type;
+  request.machine = static_cast<std::uint32_t>(machine);
+  return request;
+}
+
+proto::Request Hello() {
+  proto::Request hello;
+  hello.type = MsgType::Hello;
+  hello.version = proto::kProtocolVersion;
+  hello.client = kClientName;
+  return hello;
+}
+
+}  // namespace
+
+TCZvTerm::TCZvTerm() = default;
+
+TCZvTerm::~TCZvTerm() { CloseLink(); }
+
+WordBool TCZvTerm::OpenLink(const WideString& address, std::int32_t port) {
+  CloseLink();
+  std::optional<sdk::Ipv4Octets> octets = sdk::ParseIpv4Literal(address);
+  if (!octets || port < 1 || port > 65535) return kFalse;
+  const Clock::time_point deadline = Clock::now() + sdk::kOpenLimit;
+  auto link = std::make_unique<Link>();
+  if (!link->Connect(*octets, static_cast<std::uint16_t>(port), deadline)) return kFalse;
+  // Whatever answers the Hello with something other than a well-formed reply
+  // is not a terminal (a web server, say): no link, but no failure either.
+  Link::Result result = link->Exchange(Hello(), deadline);
+  if (result.outcome != Link::Outcome::Replied) return kFalse;
+  if (!Judge(result.reply.status)) return kFalse;
+  if (result.reply.version != proto::kProtocolVersion) return kFalse;
+  link_ = std::move(link);
+  return kTrue;
+}
+
+void TCZvTerm::CloseLink() {
+  if (!link_) return;
+  link_->Close();
+  link_.reset();
+}
+
+WordBool TCZvTerm::Call(const proto::Request& request, WideString* text) {
+  if (!link_) return kFalse;
+  Link::Result result;
+  try {
+    result = link_->Exchange(request, Clock::now() + sdk::kReplyLimit);
+  } catch (const std::length_error&) {
+    throw EOleException(kStatusInvalidArg, u"The text is too long to send to the terminal");
+  }
+  switch (result.outcome) {
+    case Link::Outcome::Replied:
+      break;
+    case Link::Outcome::Lost:
+      link_.reset();
+      return kFalse;
+    case Link::Outcome::Invalid:
+      link_.reset();
+      throw EOleException(kStatusFail, kInvalidReply);
+  }
+  const WordBool ok = Judge(result.reply.status);
+  if (ok && text) *text = proto::Utf8ToUtf16(result.reply.text);
+  return ok;
+}
+
+WordBool TCZvTerm::SetTerminalEnabled(std::int32_t machine, std::int32_t flag) {
+  std::optional<proto::Request> request = Addressed(MsgType::SetEnabled, machine);
+  if (!request) return kFalse;
+  request->enabled = flag != 0;
+  return Call(*request, nullptr);
+}
+
+WordBool TCZvTerm::WriteOption(std::int32_t machine, const WideString& key,
+                               const WideString& value) {
+  std::optional<proto::Request> request = Addressed(MsgType::WriteOption, machine);
+  if (!request) return kFalse;
+  request->key = proto::Utf16ToUtf8(key);
+  request->value = proto::Utf16ToUtf8(value);
+  return Call(*request, nullptr);
+}
+
+WordBool TCZvTerm::ReadOption(std::int32_t machine, const WideString& key, WideString& value) {
+  value.clear();
+  std::optional<proto::Request> request = Addressed(MsgType::ReadOption, machine);
+  if (!request) return kFalse;
+  request->key = proto::Utf16ToUtf8(key);
+  return Call(*request, &value);
+}
+
+WordBool TCZvTerm::RestartTerminal(std::int32_t machine) {
+  std::optional<proto::Request> request = Addressed(MsgType::Restart, machine);
+  if (!request) return kFalse;
+  const WordBool ok = Call(*request, nullptr);
+  // An acknowledged restart ends the link at the terminal's side; ending it
+  // here too makes the next call a plain "no link" instead of a write into
+  // a connection that is going away.
+  if (ok) link_.reset();
+  return ok;
+}
+
+WordBool TCZvTerm::ReadInfo(std::int32_t machine, proto::InfoItem item, WideString& text) {
+  text.clear();
+  std::optional<proto::Request> request = Addressed(MsgType::ReadInfo, machine);
+  if (!request) return kFalse;
+  request->item = item;
+  return Call(*request, &text);
+}
+
+WordBool TCZvTerm::ReadFirmwareVersion(std::int32_t machine, WideString& text) {
+  return ReadInfo(machine, proto::InfoItem::FirmwareVersion, text);
+}
+
+WordBool TCZvTerm::ReadProductName(std::int32_t machine, WideString& text) {
+  return ReadInfo(machine, proto::InfoItem::ProductName, text);
+}
+
+WordBool TCZvTerm::ReadDeviceText(std::int32_t machine, WideString& text) {
+  return ReadInfo(machine, proto::InfoItem::DeviceText, text);
+}
+
+WordBool TCZvTerm::ReadVendorName(WideString& text) {
+  return ReadInfo(static_cast<std::int32_t>(proto::kAnyMachine), proto::InfoItem::VendorName, text);
+}
+
+WordBool TCZvTerm::ReadSerialNumber(std::int32_t machine, WideString& text) {
+  return ReadInfo(machine, proto::InfoItem::SerialNumber, text);
+}
+
+WordBool TCZvTerm::ReadLibraryVersion(WideString& text) {
+  text = kLibraryVersion;
+  return kTrue;
+}
+
+}  // namespace zv

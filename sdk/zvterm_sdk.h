@@ -13,6 +13,11 @@
 
 namespace zv {
 
+namespace proto {
+struct Request;
+enum class InfoItem : std::uint8_t;
+}  // namespace proto
+
 using WideString = std::u16string;
 using WordBool = std::int16_t;
 
@@ -56,7 +61,8 @@ class EOleException : public std::runtime_error {
   const WideString& Message() const { return message_; }
 
  private:
-  EOleException(std::int32_t status, WideString message);
+  struct Formed {};  // the message has had the rule applied already
+  EOleException(std::int32_t status, WideString message, Formed);
   std::int32_t status_;
   WideString message_;
 };
@@ -69,7 +75,9 @@ WideString OleErrorMessage(std::int32_t status, const WideString& description);
 // the well-known values elsewhere. Empty when there is none.
 WideString SystemStatusText(std::int32_t status);
 
-// Our link's own limits. See zvterm_limits.h for why they are what they are.
+// The component over our own terminal link, one TCP connection at a time.
+// Its time limits and why they are what they are: zvterm_limits.h. Like the
+// control it stands for, an object is used by one thread at a time.
 class TCZvTerm : public IZvTerm {
  public:
   TCZvTerm();
@@ -93,6 +101,10 @@ class TCZvTerm : public IZvTerm {
 
  private:
   class Link;
+  // One request and its reply on the open link; on success the reply's text
+  // goes to *text when there is one to fill.
+  WordBool Call(const proto::Request& request, WideString* text);
+  WordBool ReadInfo(std::int32_t machine, proto::InfoItem item, WideString& text);
   std::unique_ptr<Link> link_;
 };
 

@@ -1,0 +1,22 @@
+// The one address form OpenLink accepts: four decimal parts 0-255 joined by
+// dots, nothing around them. No name lookup, no shortened ("127.1"), octal
+// ("010.0.0.1") or hexadecimal ("0x7f.0.0.1") forms that the system's own
+// parsers would quietly read as some other address.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zv::sdk {
+
+using Ipv4Octets = std::array<std::uint8_t, 4>;
+
+// The address's four parts, or nullopt when the text is not such a literal
+// or names no single host to connect to (0.x.x.x is "this network" and
+// reaches the local machine on some systems; 224 and up are multicast,
+// reserved and broadcast).
+std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text);
+
+}  // namespace zv::sdk

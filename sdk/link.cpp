@@ -1,0 +1,139 @@
+#include "sdk/link.h"
+
+#include <array>
+#include <optional>
+
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "sdk/zvterm_limits.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
+
+namespace zv {
+namespace {
+
+#ifdef _WIN32
+// Windows answers a refused connect by retransmitting the SYN for about two
+// seconds before it gives up, even on loopback, where no packet is ever lost
+// and a refusal is final. On loopback we turn the retransmissions off
+// (SIO_TCP_INITIAL_RTO, Windows 10 and later); on a real network they stay,
+// since a lost SYN there is worth retrying within kOpenLimit. Best effort:
+// systems without the control keep their default.
+void StopSynRetransmissions(SOCKET socket) {
+  struct InitialRto {
+    unsigned short rtt;
+    unsigned char max_syn_retransmissions;
+  };
+  constexpr DWORD kSioTcpInitialRto = 0x98000011;  // _WSAIOW(IOC_VENDOR, 17)
+  InitialRto parameters{0xFFFF /* unspecified */, 0xFE /* no SYN retransmissions */};
+  DWORD returned = 0;
+  WSAIoctl(socket, kSioTcpInitialRto, &parameters, sizeof parameters, nullptr, 0, &returned,
+           nullptr, nullptr);
+}
+#endif
+
+bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
+
+}  // namespace
+
+TCZvTerm::Link::Link() : socket_(io_) {}
+
+TCZvTerm::Link::~Link() { Abort(); }
+
+// Runs one asynchronous operation to its end or to the deadline, whichever
+// comes first. At the deadline the socket is closed, which completes the
+// operation as aborted; running the context once more collects that handler
+// so nothing is left pending when the next operation starts.
+template <typename Start>
+asio::error_code TCZvTerm::Link::Await(Clock::time_point deadline, Start start) {
+  std::optional<asio::error_code> result;
+  start([&result](const asio::error_code& error, auto&&...) { result = error; });
+  io_.restart();
+  io_.run_until(deadline);
+  if (result) return *result;
+  Abort();
+  io_.restart();
+  io_.run();
+  return asio::error::timed_out;
+}
+
+bool TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address, std::uint16_t port,
+                             Clock::time_point deadline) {
+  asio::error_code error;
+  socket_.open(asio::ip::tcp::v4(), error);
+  if (error) return false;
+#ifdef _WIN32
+  if (IsLoopback(address)) StopSynRetransmissions(socket_.native_handle());
+#else
+  (void)IsLoopback;
+#endif
+  asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
+  error = Await(deadline, [&](auto handler) { socket_.async_connect(endpoint, handler); });
+  if (error) return false;
+  // Every request is one small frame answered before the next is sent:
+  // Nagle's delay would only add latency.
+  socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  return true;
+}
+
+TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
+                                                Clock::time_point deadline) {
+  const std::uint32_t request_id = next_request_id_;
+  const proto::Bytes frame = proto::EncodeRequest(request_id, request);
+  ++next_request_id_;
+  Result result;
+  auto lost = [&]() {
+    Abort();
+    return result;
+  };
+  if (Await(deadline, [&](auto handler) { asio::async_write(socket_, asio::buffer(frame), handler); }))
+    return lost();
+
+  std::array<std::uint8_t, proto::kHeaderSize> header{};
+  if (Await(deadline, [&](auto handler) { asio::async_read(socket_, asio::buffer(header), handler); }))
+    return lost();
+  std::uint32_t payload_length = 0;
+  result.error = sdk::CheckReplyHeader(request.type, request_id, header, payload_length);
+  if (result.error == sdk::ReplyError::None) {
+    proto::Bytes payload(payload_length);
+    if (Await(deadline, [&](auto handler) { asio::async_read(socket_, asio::buffer(payload), handler); }))
+      return lost();
+    sdk::CheckedReply checked = sdk::CheckReply(request.type, request_id, header, payload);
+    result.error = checked.error;
+    result.reply = std::move(checked.reply);
+  }
+  if (result.error != sdk::ReplyError::None) {
+    Abort();
+    result.outcome = Outcome::Invalid;
+    return result;
+  }
+  result.outcome = Outcome::Replied;
+  return result;
+}
+
+void TCZvTerm::Link::Close() noexcept {
+  if (socket_.is_open()) {
+    try {
+      proto::Request goodbye;
+      goodbye.type = proto::MsgType::Goodbye;
+      const proto::Bytes frame = proto::EncodeRequest(next_request_id_++, goodbye);
+      Await(Clock::now() + sdk::kGoodbyeLimit,
+            [&](auto handler) { asio::async_write(socket_, asio::buffer(frame), handler); });
+      asio::error_code ignored;
+      socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    } catch (...) {
+      // Closing never fails: whatever went wrong, the socket goes below.
+    }
+  }
+  Abort();
+}
+
+void TCZvTerm::Link::Abort() noexcept {
+  asio::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace zv

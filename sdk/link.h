@@ -1,0 +1,57 @@
+// One TCP connection to a terminal, with every wait bounded by a deadline.
+// Asio's asynchronous operations run on a private io_context only for as
+// long as the deadline allows; what has not completed by then is cancelled
+// by closing the socket, so no call can block for longer than its limit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "protocol/wire.h"
+#include "sdk/ipv4_literal.h"
+#include "sdk/reply_check.h"
+#include "sdk/zvterm_sdk.h"
+
+namespace zv {
+
+class TCZvTerm::Link {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  enum class Outcome {
+    Replied,  // a well-formed reply to this request; its status is the caller's to judge
+    Lost,     // time-out, reset or closed connection
+    Invalid,  // a reply that breaks the protocol
+  };
+  struct Result {
+    Outcome outcome = Outcome::Lost;
+    proto::Reply reply;
+    sdk::ReplyError error = sdk::ReplyError::None;  // for Invalid
+  };
+
+  Link();
+  ~Link();  // closes without a goodbye
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  bool Connect(const sdk::Ipv4Octets& address, std::uint16_t port, Clock::time_point deadline);
+  // One request, one reply. A request too long for a frame throws
+  // std::length_error before anything is sent.
+  Result Exchange(const proto::Request& request, Clock::time_point deadline);
+  // The goodbye, as far as it goes in kGoodbyeLimit, then the close.
+  void Close() noexcept;
+
+ private:
+  template <typename Start>
+  asio::error_code Await(Clock::time_point deadline, Start start);
+  void Abort() noexcept;
+
+  asio::io_context io_;
+  asio::ip::tcp::socket socket_;
+  std::uint32_t next_request_id_ = 1;
+};
+
+}  // namespace zv

@@ -1,0 +1,70 @@
+#include "sdk/reply_check.h"
+
+namespace zv::sdk {
+namespace {
+
+ReplyError FromHeaderError(proto::HeaderError error) {
+  switch (error) {
+    case proto::HeaderError::None: return ReplyError::None;
+    case proto::HeaderError::BadMagic: return ReplyError::BadMagic;
+    case proto::HeaderError::BadVersion: return ReplyError::BadVersion;
+    case proto::HeaderError::BadReserved: return ReplyError::BadReserved;
+    case proto::HeaderError::Oversize: return ReplyError::Oversize;
+  }
+  return ReplyError::BadMagic;
+}
+
+std::uint8_t ReplyTypeOf(proto::MsgType request) {
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(request) | proto::kReplyBit);
+}
+
+}  // namespace
+
+ReplyError CheckReplyHeader(proto::MsgType expected, std::uint32_t request_id,
+                            std::span<const std::uint8_t> header, std::uint32_t& payload_length) {
+  if (header.size() < proto::kHeaderSize) return ReplyError::Truncated;
+  proto::Header decoded;
+  ReplyError error = FromHeaderError(proto::DecodeHeader(header.data(), decoded));
+  if (error != ReplyError::None) return error;
+  if (decoded.type != ReplyTypeOf(expected)) return ReplyError::WrongType;
+  if (decoded.request_id != request_id) return ReplyError::WrongRequestId;
+  payload_length = decoded.payload_length;
+  return ReplyError::None;
+}
+
+CheckedReply CheckReply(proto::MsgType expected, std::uint32_t request_id,
+                        std::span<const std::uint8_t> header, const proto::Bytes& payload) {
+  CheckedReply result;
+  std::uint32_t payload_length = 0;
+  result.error = CheckReplyHeader(expected, request_id, header, payload_length);
+  if (result.error != ReplyError::None) return result;
+  if (payload.size() != payload_length) {
+    result.error = ReplyError::LengthMismatch;
+    return result;
+  }
+  std::optional<proto::Reply> reply = proto::DecodeReplyPayload(expected, payload);
+  if (!reply) {
+    result.error = ReplyError::BadPayload;
+    return result;
+  }
+  result.reply = std::move(*reply);
+  return result;
+}
+
+const char* ReplyErrorName(ReplyError error) {
+  switch (error) {
+    case ReplyError::None: return "none";
+    case ReplyError::Truncated: return "truncated header";
+    case ReplyError::BadMagic: return "bad magic";
+    case ReplyError::BadVersion: return "bad version";
+    case ReplyError::BadReserved: return "reserved bytes set";
+    case ReplyError::Oversize: return "oversize length";
+    case ReplyError::WrongType: return "wrong reply type";
+    case ReplyError::WrongRequestId: return "wrong request id";
+    case ReplyError::LengthMismatch: return "length mismatch";
+    case ReplyError::BadPayload: return "bad payload";
+  }
+  return "unknown";
+}
+
+}  // namespace zv::sdk
