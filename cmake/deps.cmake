@@ -24,6 +24,13 @@ if(WIN32)
   target_compile_definitions(zv_asio INTERFACE _WIN32_WINNT=0x0A00)
 endif()
 
+# CLI11 (Debian's libcli11-dev), header-only, handed over the same way.
+if(NOT EXISTS ${ZV_DEPS_INCLUDE}/CLI)
+  file(CREATE_LINK ${ZV_SYSTEM_INCLUDE}/CLI ${ZV_DEPS_INCLUDE}/CLI SYMBOLIC)
+endif()
+add_library(zv_cli11 INTERFACE)
+target_include_directories(zv_cli11 SYSTEM INTERFACE ${ZV_DEPS_INCLUDE})
+
 if(ZV_TESTS)
   set(ZV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian's googletest)")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
