@@ -45,7 +45,10 @@ struct Config {
   std::optional<std::filesystem::path> state_file;
   int restart_ms = 2000;
   int max_clients = 1024;
-  int idle_s = 60;
+  int idle_s = 60;  // 0: never drop a silent client
+  // Only loopback addresses are served unless this is set, so a test or demo
+  // terminal is never reachable from the network by accident.
+  bool allow_any_address = false;
   bool quiet = true;  // the library is quiet unless told; zvterminal logs by default
   Faults faults;
 };
@@ -58,6 +61,7 @@ struct Stats {
   std::uint64_t bytes_in = 0;
   std::uint64_t bytes_out = 0;
   std::uint64_t restarts = 0;
+  std::uint64_t open_connections = 0;  // at the moment of asking
   std::map<std::string, std::uint64_t> per_operation;  // by SDK operation name
 };
 
@@ -79,6 +83,8 @@ class Terminal {
   std::optional<std::string> Option(const std::string& key) const;
   bool Enabled() const;
   Stats GetStats() const;
+  // The endpoints as bound, so a test can listen on port 0 and learn the port.
+  std::vector<Endpoint> ListeningEndpoints() const;
 
  private:
   class Impl;

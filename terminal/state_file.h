@@ -1,0 +1,35 @@
+// The terminal's option store on disk: one KEY=VALUE line per option, UTF-8.
+// Rewritten whole on every change through a temporary file that is flushed to
+// disk and renamed over the old one, so a kill at any moment leaves either
+// the old or the new file, never a torn one.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zv::term {
+
+using Options = std::map<std::string, std::string>;
+
+struct StateFileError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Why a key or value cannot be kept in the file format (a line break, an
+// empty key, '=' in a key), or nullptr when it can.
+const char* UnstorableReason(std::string_view key, std::string_view value);
+
+// Throws StateFileError naming the line and what is wrong with it.
+Options ParseState(std::string_view text);
+std::string FormatState(const Options& options);
+
+// Load merges the file into `options` and returns true; a missing file is
+// no error (false: the caller keeps its defaults). Any other failure, and a
+// failed Save, throws StateFileError.
+bool LoadStateFile(const std::filesystem::path& path, Options& options);
+void SaveStateFile(const std::filesystem::path& path, const Options& options);
+
+}  // namespace zv::term
