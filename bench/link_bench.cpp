@@ -1,0 +1,201 @@
+// What one SDK operation costs on loopback, against what the network itself
+// costs: a raw TCP ping-pong of exactly the bytes the operation puts on the
+// wire, measured in the same run. Also what one full pass puts on the wire,
+// as the reference terminal counts it, and how fast OpenLink hears "refused".
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/loopback.h"
+#include "protocol/wire.h"
+#include "sdk/zvterm_sdk.h"
+#include "terminal/terminal.h"
+
+namespace zv::bench {
+namespace {
+
+constexpr char16_t kLoopback[] = u"127.0.0.1";
+constexpr std::int32_t kMachine = 1;
+// Value lengths of the read-back: the tool's own one character, and a text
+// long enough for the payload's cost to show.
+const std::vector<std::int64_t> kValueLengths = {1, 1024, 16384};
+
+// A reference terminal in this process on a free loopback port.
+struct LocalTerminal {
+  std::unique_ptr<term::Terminal> terminal;
+  std::int32_t port = 0;
+
+  LocalTerminal() {
+    term::Config config;
+    config.listen = {term::Endpoint{"127.0.0.1", 0}};
+    config.restart_ms = 0;
+    config.idle_s = 0;
+    terminal = std::make_unique<term::Terminal>(config);
+    terminal->Start();
+    port = terminal->ListeningEndpoints().front().port;
+  }
+};
+
+proto::Request ReadWifi() {
+  proto::Request request;
+  request.type = proto::MsgType::ReadOption;
+  request.machine = kMachine;
+  request.key = "WIFI";
+  return request;
+}
+
+// The exact frame sizes of ReadOption "WIFI" and its reply with a value of
+// `value_length` bytes.
+std::size_t RequestSize() { return proto::EncodeRequest(1, ReadWifi()).size(); }
+std::size_t ReplySize(std::size_t value_length) {
+  proto::Reply reply;
+  reply.text.assign(value_length, '1');
+  return proto::EncodeReply(proto::MsgType::ReadOption, 1, reply).size();
+}
+
+void RawPingPong(benchmark::State& state) {
+  const auto value_length = static_cast<std::size_t>(state.range(0));
+  PingPongServer server(RequestSize(), ReplySize(value_length));
+  Socket client = ConnectLoopback(server.port());
+  std::vector<std::uint8_t> request(RequestSize(), 0x5A), reply(ReplySize(value_length));
+  for (auto _ : state) {
+    if (!client.SendAll(request.data(), request.size()) ||
+        !client.ReceiveAll(reply.data(), reply.size())) {
+      state.SkipWithError("the ping-pong peer went away");
+      break;
+    }
+  }
+}
+
+void SdkReadOption(benchmark::State& state) {
+  const auto value_length = static_cast<std::size_t>(state.range(0));
+  LocalTerminal local;
+  TCZvTerm sdk;
+  const WideString value(value_length, u'1');
+  if (!sdk.OpenLink(kLoopback, local.port) || !sdk.WriteOption(kMachine, u"WIFI", value)) {
+    state.SkipWithError("the terminal did not take the link or the value");
+    return;
+  }
+  WideString read;
+  for (auto _ : state) {
+    if (!sdk.ReadOption(kMachine, u"WIFI", read)) {
+      state.SkipWithError("ReadOption failed");
+      break;
+    }
+  }
+  if (read != value) state.SkipWithError("ReadOption returned another value");
+}
+
+// The tool's whole pass: Connect, Update, Restart.
+bool FullPass(TCZvTerm& sdk, std::int32_t port) {
+  if (!sdk.OpenLink(kLoopback, port)) return false;
+  WideString text;
+  bool ok = sdk.ReadFirmwareVersion(kMachine, text) && sdk.ReadProductName(kMachine, text) &&
+            sdk.ReadDeviceText(kMachine, text) && sdk.ReadVendorName(text) &&
+            sdk.ReadSerialNumber(kMachine, text) && sdk.ReadLibraryVersion(text);
+  ok = sdk.SetTerminalEnabled(kMachine, 0) && ok;
+  ok = sdk.WriteOption(kMachine, u"WIFI", u"1") && ok;
+  ok = sdk.WriteOption(kMachine, u"ZVWIFI", u"1") && ok;
+  ok = sdk.ReadOption(kMachine, u"WIFI", text) && text == u"1" && ok;
+  ok = sdk.SetTerminalEnabled(kMachine, -1) && ok;
+  return sdk.RestartTerminal(kMachine) && ok;
+}
+
+void SdkFullPass(benchmark::State& state) {
+  LocalTerminal local;
+  TCZvTerm sdk;
+  const term::Stats before = local.terminal->GetStats();
+  std::uint64_t passes = 0;
+  for (auto _ : state) {
+    if (!FullPass(sdk, local.port)) {
+      state.SkipWithError("a pass failed");
+      break;
+    }
+    // The restart closes the terminal's ports for a moment; the next pass
+    // starts once it is back, as a technician's would, and that wait is not
+    // the pass's cost.
+    state.PauseTiming();
+    ++passes;
+    while (local.terminal->GetStats().restarts < passes) std::this_thread::yield();
+    state.ResumeTiming();
+  }
+  const term::Stats after = local.terminal->GetStats();
+  const auto per_pass = [&](std::uint64_t later, std::uint64_t earlier) {
+    return benchmark::Counter(static_cast<double>(later - earlier) / static_cast<double>(state.iterations()));
+  };
+  state.counters["connections"] = per_pass(after.connections, before.connections);
+  state.counters["round_trips"] = per_pass(after.requests, before.requests);
+  state.counters["bytes_in"] = per_pass(after.bytes_in, before.bytes_in);
+  state.counters["bytes_out"] = per_pass(after.bytes_out, before.bytes_out);
+}
+
+void OpenLinkRefused(benchmark::State& state) {
+  RefusingPort refusing;
+  TCZvTerm sdk;
+  for (auto _ : state) {
+    if (sdk.OpenLink(kLoopback, refusing.port())) {
+      state.SkipWithError("a refusing port took the link");
+      break;
+    }
+  }
+}
+
+// The console report, and the SDK-to-raw ratio for each payload size once
+// every run is in. With repetitions the medians are compared.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      if (run.run_type == Run::RT_Iteration && run.repetitions > 1) continue;
+      times_[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto& raw = times_["RawPingPong"];
+    const auto& sdk = times_["SdkReadOption"];
+    std::printf("\n%-14s %14s %14s %8s\n", "value bytes", "raw round trip", "ReadOption", "ratio");
+    for (const auto& [args, raw_time] : raw) {
+      const auto it = sdk.find(args);
+      if (it == sdk.end() || raw_time <= 0) continue;
+      std::printf("%-14s %11.1f us %11.1f us %8.2f\n", args.c_str(), raw_time / 1e3, it->second / 1e3,
+                  it->second / raw_time);
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;
+};
+
+void Register() {
+  // Raw and SDK alternate size by size, so a change in the machine's load
+  // touches both sides of a ratio alike.
+  for (std::int64_t length : kValueLengths) {
+    benchmark::RegisterBenchmark("RawPingPong", RawPingPong)->Arg(length)->UseRealTime();
+    benchmark::RegisterBenchmark("SdkReadOption", SdkReadOption)->Arg(length)->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("SdkFullPass", SdkFullPass)->UseRealTime();
+  benchmark::RegisterBenchmark("OpenLinkRefused", OpenLinkRefused)->UseRealTime();
+}
+
+}  // namespace
+}  // namespace zv::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zv::bench::Register();
+  zv::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
