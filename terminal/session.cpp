@@ -210,9 +210,11 @@ Outcome Session::Malformed(const std::string& why) {
 void Session::LogRequest(std::uint32_t id, const std::string& operation, const std::string& key,
                          const std::string& result, long long micros) const {
   if (state_.config().quiet) return;
-  std::string line = peer_ + " #" + std::to_string(id) + " " + operation;
-  if (!key.empty()) line += " " + Printable(key);
-  state_.Log(line + " " + result + " " + std::to_string(micros) + "us");
+  std::string line = peer_;
+  line.append(" #").append(std::to_string(id)).append(" ").append(operation);
+  if (!key.empty()) line.append(" ").append(Printable(key));
+  line.append(" ").append(result).append(" ").append(std::to_string(micros)).append("us");
+  state_.Log(line);
 }
 
 }  // namespace zv::term
