@@ -1,0 +1,92 @@
+// The application object: COM for the GUI thread, the title, the message loop
+// with dialog navigation, the request to end, and the default error report
+// that every Windows callback hands its escaped exceptions to.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zv::tk {
+
+class Form;
+
+// The default error report's text: the message with a full stop appended when
+// it is not empty and its last character sorts after ".".
+std::string ErrorReportText(std::string_view message);
+
+class Application {
+ public:
+  // Initialises COM as a single-threaded apartment and makes the process
+  // DPI-aware, both before any window exists.
+  Application();
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // The one live application object, or nullptr.
+  static Application* Instance();
+
+  void SetTitle(std::string title) { title_ = std::move(title); }
+  const std::string& Title() const { return title_; }
+
+  // Shows the main form and dispatches messages until Terminate or the main
+  // form's end. Returns the process exit status.
+  int Run(Form& mainForm);
+  // Handles every message waiting now, through the same path as Run. Returns
+  // false once the application has been told to end.
+  bool ProcessMessages();
+  // The loop stops at its next turn.
+  void Terminate();
+  bool Terminated() const { return terminated_; }
+
+
+ private:
+  void Dispatch(MSG& msg);
+
+  std::string title_;
+  bool comInitialised_ = false;
+  bool terminated_ = false;
+};
+
+// Shows the exception being handled in the default error report. Never
+// throws: its callers are the catch blocks at the Windows callback boundary.
+void ReportCurrentException() noexcept;
+// The report itself: a system message box titled with the application title,
+// the stop icon and OK. The message is the one the exception carried.
+void ShowErrorReport(std::string_view message) noexcept;
+
+// Tests see the default error report's text here instead of a message box.
+// Returns the hook it replaces; an empty hook restores the message box.
+using ErrorReportHook = std::function<void(const std::string& text)>;
+ErrorReportHook SetErrorReportHook(ErrorReportHook hook);
+
+// The application-wide cursor: crHourGlass shows the wait cursor over every
+// window of the toolkit, crDefault gives each control its own cursor back.
+inline constexpr int crDefault = 0;
+inline constexpr int crHourGlass = -11;
+
+class Screen {
+ public:
+  static int Cursor();
+  static void SetCursor(int cursor);
+  // For window procedures: answers WM_SETCURSOR while a screen-wide cursor is
+  // set, and returns false when the window should choose its own.
+  static bool ApplyCursor();
+};
+
+// Runs a Windows callback's body; an exception goes to the default error
+// report and the callback returns the given result instead.
+template <class Body>
+LRESULT Guarded(LRESULT onError, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    ReportCurrentException();
+    return onError;
+  }
+}
+
+}  // namespace zv::tk

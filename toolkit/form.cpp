@@ -1,0 +1,255 @@
+#include "toolkit/form.h"
+
+#include <algorithm>
+
+#include "toolkit/application.h"
+#include "toolkit/controls.h"
+#include "toolkit/skin.h"
+#include "toolkit/text.h"
+#include "toolkit/win.h"
+
+namespace zv::tk {
+namespace {
+
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
+                             WS_CLIPCHILDREN;
+// The dialog manager steps through the controls inside the form.
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
+constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL
+
+void RegisterFormClass(std::wstring_view name, HICON icon, WNDPROC procedure) {
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  const std::wstring className(name);
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), className.c_str(), &existing)) return;
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hIcon = icon;
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = className.c_str();
+  if (!RegisterClassExW(&windowClass)) throw std::runtime_error("The form class could not be registered");
+}
+
+HICON LoadIconSized(std::wstring_view name, int size) {
+  if (name.empty()) return nullptr;
+  const std::wstring resource(name);
+  return static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), resource.c_str(), IMAGE_ICON, size, size, 0));
+}
+
+}  // namespace
+
+Form::Form(const FormDesign& design, const HandlerLookup& handlers, int dpi)
+    : dpi_(dpi > 0 ? dpi : DisplayDpi()) {
+  if (!design.onShow.empty()) onShow_ = handlers(design.onShow);
+  CreateFonts(design.font);
+  CreateWindowFromDesign(design);
+  CreateControls(design, handlers);
+  // The skin starts as soon as the design has been read: it takes the windows
+  // already open and every window opened after.
+  if (!design.skin.resource.empty()) {
+    skin_ = std::make_unique<SkinData>(SkinData::ReadResource(design.skin.resource));
+    skin_->Activate(handle_);
+  }
+}
+
+Form::~Form() {
+  skin_.reset();
+  controls_.clear();
+  if (IsWindow(handle_)) DestroyWindow(handle_);
+  for (HGDIOBJ object : {static_cast<HGDIOBJ>(regularFont_), static_cast<HGDIOBJ>(boldFont_)}) {
+    if (object) DeleteObject(object);
+  }
+  for (HICON icon : {bigIcon_, smallIcon_}) {
+    if (icon) DestroyIcon(icon);
+  }
+}
+
+void Form::CreateFonts(const FontDesign& font) {
+  LOGFONTW face{};
+  face.lfHeight = -MulDiv(font.points, dpi_, 72);
+  face.lfWeight = FW_NORMAL;
+  face.lfCharSet = DEFAULT_CHARSET;
+  const size_t length = std::min(font.face.size(), static_cast<size_t>(LF_FACESIZE - 1));
+  std::copy_n(font.face.data(), length, face.lfFaceName);
+  regularFont_ = CreateFontIndirectW(&face);
+  face.lfWeight = FW_BOLD;
+  boldFont_ = CreateFontIndirectW(&face);
+}
+
+void Form::CreateWindowFromDesign(const FormDesign& design) {
+  bigIcon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXICON));
+  smallIcon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXSMICON));
+  RegisterFormClass(design.windowClass, bigIcon_, &Form::WindowProc);
+  clientWidth_ = Scale(design.clientWidth);
+  clientHeight_ = Scale(design.clientHeight);
+  RECT frame{0, 0, clientWidth_, clientHeight_};
+  AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+  const std::wstring windowClass(design.windowClass);
+  handle_ = CreateWindowExW(kFormExStyle, windowClass.c_str(), AnsiToWide(design.caption).c_str(),
+                            kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
+                            this);
+  if (!handle_) throw std::runtime_error("The form could not be created");
+  if (bigIcon_) SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  if (smallIcon_) {
+    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  }
+  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(regularFont_), FALSE);
+}
+
+void Form::CreateControls(const FormDesign& design, const HandlerLookup& handlers) {
+  // Windows steps through controls in creation order, so the tab order of the
+  // design is the order of creation.
+  std::vector<const ControlDesign*> order;
+  for (const ControlDesign& control : design.controls) order.push_back(&control);
+  std::stable_sort(order.begin(), order.end(), [](const ControlDesign* a, const ControlDesign* b) {
+    return a->tabOrder < b->tabOrder;
+  });
+  for (const ControlDesign* control : order) {
+    const int id = kFirstControlId + static_cast<int>(control - design.controls.data());
+    std::unique_ptr<Control> created = CreateControl(*control, id);
+    if (!control->onClick.empty()) {
+      if (auto* button = dynamic_cast<Button*>(created.get())) {
+        button->OnClick = handlers(control->onClick);
+      }
+    }
+    controls_.emplace_back(std::string(control->name), std::move(created));
+  }
+}
+
+RECT Form::ScaledBounds(const ControlDesign& design) const {
+  if (design.align == Align::Bottom) {
+    const int height = Scale(design.height);
+    return RECT{0, clientHeight_ - height, clientWidth_, clientHeight_};
+  }
+  const int left = Scale(design.left), top = Scale(design.top);
+  return RECT{left, top, left + Scale(design.width), top + Scale(design.height)};
+}
+
+std::unique_ptr<Control> Form::CreateControl(const ControlDesign& design, int id) {
+  ControlArgs args;
+  args.parent = handle_;
+  args.id = id;
+  args.bounds = ScaledBounds(design);
+  args.text = std::string(design.text);
+  args.font = design.fontStyle == FontStyle::Bold ? boldFont_ : regularFont_;
+  args.textColor = design.color;
+  args.tag = design.tag;
+  args.tabStop = design.tabOrder != kNoTabStop;
+  switch (design.kind) {
+    case ControlKind::Label:
+      return std::make_unique<Label>(args);
+    case ControlKind::Button:
+      return std::make_unique<Button>(args);
+    case ControlKind::RadioButton: {
+      RadioButton::Args radio;
+      static_cast<ControlArgs&>(radio) = args;
+      radio.checked = design.checked;
+      return std::make_unique<RadioButton>(radio);
+    }
+    case ControlKind::Memo:
+      return std::make_unique<Memo>(args);
+    case ControlKind::IpAddress:
+      return std::make_unique<IpAddressField>(args);
+  }
+  throw std::logic_error("Unknown control kind in the design");
+}
+
+std::string Form::Caption() const {
+  return WideToAnsi(WindowText(handle_));
+}
+
+Control* Form::FindControl(std::string_view name) const {
+  for (const auto& [controlName, control] : controls_) {
+    if (controlName == name) return control.get();
+  }
+  return nullptr;
+}
+
+void Form::Show() {
+  if (!shown_) {
+    shown_ = true;
+    if (onShow_) onShow_();
+  }
+  if (!IsWindow(handle_)) return;
+  CentreOnDesktop();
+  ShowWindow(handle_, SW_SHOW);
+  UpdateWindow(handle_);
+  FocusFirstControl();
+}
+
+void Form::Close() {
+  if (IsWindow(handle_)) SendMessageW(handle_, WM_CLOSE, 0, 0);
+}
+
+void Form::CentreOnDesktop() {
+  // The desktop here is the area that spans all monitors.
+  RECT frame;
+  GetWindowRect(handle_, &frame);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
+                   (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2;
+  const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
+                  (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2;
+  SetWindowPos(handle_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::FocusFirstControl() {
+  for (HWND child = GetWindow(handle_, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) {
+      ::SetFocus(child);
+      return;
+    }
+  }
+}
+
+LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<Form*>(create->lpCreateParams)->handle_ = window;
+  }
+  auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form) return DefWindowProcW(window, message, wParam, lParam);
+  return Guarded(0, [&] {
+    return form->OnMessage(message, wParam, lParam);
+  });
+}
+
+LRESULT Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (ReflectToControl(message, wParam, lParam, result)) return result;
+  switch (message) {
+    case WM_SETCURSOR:
+      if (Screen::ApplyCursor()) return TRUE;
+      break;
+    case WM_ACTIVATE:
+      // As a dialog does: the control that had the focus gets it back when
+      // the form is active again, after a message dialog for instance.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        if (HWND focus = GetFocus(); focus && IsChild(handle_, focus)) lastFocus_ = focus;
+      } else if (lastFocus_ && IsWindow(lastFocus_) && IsChild(handle_, lastFocus_)) {
+        ::SetFocus(lastFocus_);
+        return 0;
+      }
+      break;
+    case WM_DESTROY:
+      if (mainForm_) {
+        if (Application* app = Application::Instance()) app->Terminate();
+      }
+      break;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(handle_, message, wParam, lParam);
+}
+
+}  // namespace zv::tk

@@ -1,0 +1,60 @@
+// The module Main: the main window TfrmMain, built from its design, holding
+// the tool's behaviour in its own methods.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "sdk/zvterm_sdk.h"
+#include "toolkit/controls.h"
+#include "toolkit/form.h"
+#include "toolkit/skin.h"
+
+namespace zv::ui {
+
+// Makes the window's one SDK component. The program uses the real one; tests
+// put a scripted fake or a failing factory in its place. A failure is an
+// exception carrying its message (UTF-8).
+using TermFactory = std::function<std::unique_ptr<zv::IZvTerm>()>;
+
+// The window design: controls, positions at 96 pixels per inch, fonts, and the
+// names of the handlers it wires.
+const tk::FormDesign& MainDesign();
+
+class TfrmMain : public tk::Form {
+ public:
+  // dpi 0: laid out for the display's own setting.
+  explicit TfrmMain(TermFactory createTerm, int dpi = 0);
+
+  tk::Label& Label1;
+  tk::Button& btnUpdate;
+  tk::Memo& Memo1;
+  tk::SkinData* SkinData1;
+  tk::IpAddressField& edtIP;
+  tk::RadioButton& rbtnA;
+
+  // Show handler: creates the SDK component, or says why it cannot and ends
+  // the application.
+  void FormShow();
+  void btnUpdateClick();
+  // Appends one line to the log panel and scrolls it into view. The text is in
+  // the ANSI code page.
+  void AddInfo(const std::string& text);
+
+  // The SDK component; empty until FormShow has made it.
+  zv::IZvTerm* Term() const { return term_.get(); }
+  // At the end of the run: the component is left to the end of the process,
+  // so that no SDK code runs when the window goes.
+  void AbandonTerm() { static_cast<void>(term_.release()); }
+
+ private:
+  Handler HandlerNamed(std::string_view name);
+
+  TermFactory createTerm_;
+  // Never released before the window goes: nothing may shut the terminal
+  // link down at the end of the run.
+  std::unique_ptr<zv::IZvTerm> term_;
+};
+
+}  // namespace zv::ui
