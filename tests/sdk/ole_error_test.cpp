@@ -5,12 +5,22 @@
 namespace zv {
 namespace {
 
+// A message of nullptr stands for "the system's text for the status, less
+// its ending": its wording is the system's own (and Wine's differs).
 struct MessageCase {
   const char* name;
   std::int32_t status;
   WideString description;
-  WideString message;
+  const char16_t* message;
 };
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
+bool IsSystemTextLessEnding(std::int32_t status, const WideString& message) {
+  const WideString system = SystemStatusText(status);
+  return !message.empty() && message.back() != u'.' && message.back() > u' ' &&
+         system.compare(0, message.size(), message) == 0 &&
+         system.find_first_not_of(u". \r\n", message.size()) == WideString::npos;
+}
 
 constexpr std::int32_t kUnknownStatus = static_cast<std::int32_t>(0x8ABCDEF0);
 
@@ -18,9 +28,13 @@ class OleMessageRule : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(OleMessageRule, GivesTheExpectedMessage) {
   const MessageCase& c = GetParam();
-  EXPECT_EQ(OleErrorMessage(c.status, c.description), c.message);
+  const WideString message = OleErrorMessage(c.status, c.description);
+  if (c.message)
+    EXPECT_EQ(message, c.message);
+  else
+    EXPECT_TRUE(IsSystemTextLessEnding(c.status, message));
   EOleException error(c.status, c.description);
-  EXPECT_EQ(error.Message(), c.message);
+  EXPECT_EQ(error.Message(), message);
   EXPECT_EQ(error.ErrorCode(), c.status);
 }
 
@@ -36,11 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"OtherPunctuationStays", kStatusFail, u"Link lost!", u"Link lost!"},
         MessageCase{"CharactersAboveBlankStay", kStatusFail, u"Verbindung \u00fcberpr\u00fcft\u00a0",
                     u"Verbindung \u00fcberpr\u00fcft\u00a0"},
-        MessageCase{"EmptyGivesSystemText", kStatusInvalidArg, u"",
-                    u"The parameter is incorrect"},
-        MessageCase{"OnlyDotsGivesSystemText", kStatusNotImpl, u" ..\r\n", u"Not implemented"},
+        MessageCase{"EmptyGivesSystemText", kStatusInvalidArg, u"", nullptr},
+        MessageCase{"OnlyDotsGivesSystemText", kStatusNotImpl, u" ..\r\n", nullptr},
         MessageCase{"UnknownStatusGivesHex", kUnknownStatus, u"", u"OLE error 8ABCDEF0"},
-        MessageCase{"HexIsEightDigits", 0x2A, u"\x7", u"OLE error 0000002A"}),
+        MessageCase{"HexIsEightDigits", 0x00ABCDEF, u"\x7", u"OLE error 00ABCDEF"}),
     [](const testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
 
 TEST(OleException, WhatIsTheMessageInUtf8) {
@@ -48,8 +61,8 @@ TEST(OleException, WhatIsTheMessageInUtf8) {
   EXPECT_STREQ(error.what(), "Terminal \xc3\xa9teint");
 }
 
-// The well-known statuses have a system text on every platform, and the
-// rule takes its ".\r\n" off.
+// The well-known statuses have a system text on every platform; off
+// Windows it is our own table, worded as Windows words it.
 TEST(OleException, WellKnownStatusesHaveSystemTexts) {
   const std::pair<std::int32_t, WideString> known[] = {
       {kStatusFail, u"Unspecified error"},
@@ -58,8 +71,10 @@ TEST(OleException, WellKnownStatusesHaveSystemTexts) {
       {kStatusNotImpl, u"Not implemented"},
   };
   for (const auto& [status, text] : known) {
-    EXPECT_FALSE(SystemStatusText(status).empty()) << std::hex << status;
+    EXPECT_TRUE(IsSystemTextLessEnding(status, OleErrorMessage(status, u""))) << std::hex << status;
+#ifndef _WIN32
     EXPECT_EQ(OleErrorMessage(status, u""), text) << std::hex << status;
+#endif
   }
   EXPECT_TRUE(SystemStatusText(kUnknownStatus).empty());
 }

@@ -49,6 +49,8 @@ struct BrokenReply {
   std::function<Bytes(Bytes)> breaker;  // applied to a good ReadInfo reply with id kId
   ReplyError error;
 };
+void PrintTo(const BrokenReply& c, std::ostream* out) { *out << c.name; }
+
 
 class ReplyCheckRejects : public testing::TestWithParam<BrokenReply> {};
 

@@ -206,6 +206,8 @@ struct InvalidReply {
   const char* name;
   std::function<Bytes(const PeerFrame&)> reply;
 };
+void PrintTo(const InvalidReply& c, std::ostream* out) { *out << c.name; }
+
 
 Bytes GoodInfoReply(const PeerFrame& frame) {
   proto::Reply reply;
