@@ -61,8 +61,9 @@ TEST(OleException, WhatIsTheMessageInUtf8) {
   EXPECT_STREQ(error.what(), "Terminal \xc3\xa9teint");
 }
 
-// The well-known statuses have a system text on every platform; off
-// Windows it is our own table, worded as Windows words it.
+// Off Windows the well-known statuses have texts of our own table, worded
+// as Windows words them. Windows has its own (and Wine lacks some): there a
+// text is used with its ending taken off, and a missing one gives the hex.
 TEST(OleException, WellKnownStatusesHaveSystemTexts) {
   const std::pair<std::int32_t, WideString> known[] = {
       {kStatusFail, u"Unspecified error"},
@@ -71,9 +72,14 @@ TEST(OleException, WellKnownStatusesHaveSystemTexts) {
       {kStatusNotImpl, u"Not implemented"},
   };
   for (const auto& [status, text] : known) {
-    EXPECT_TRUE(IsSystemTextLessEnding(status, OleErrorMessage(status, u""))) << std::hex << status;
-#ifndef _WIN32
-    EXPECT_EQ(OleErrorMessage(status, u""), text) << std::hex << status;
+    const WideString message = OleErrorMessage(status, u"");
+#ifdef _WIN32
+    if (SystemStatusText(status).empty())
+      EXPECT_EQ(message.substr(0, 10), u"OLE error ") << std::hex << status;
+    else
+      EXPECT_TRUE(IsSystemTextLessEnding(status, message)) << std::hex << status;
+#else
+    EXPECT_EQ(message, text) << std::hex << status;
 #endif
   }
   EXPECT_TRUE(SystemStatusText(kUnknownStatus).empty());
