@@ -38,10 +38,6 @@ void TfrmMain::FormShow() {
   }
 }
 
-void TfrmMain::btnUpdateClick() {
-  // The connect, update and restart workflow comes here.
-}
-
 void TfrmMain::AddInfo(const std::string& text) { Memo1.Lines().Add(text); }
 
 }  // namespace zv::ui

@@ -37,7 +37,13 @@ class TfrmMain : public tk::Form {
   // Show handler: creates the SDK component, or says why it cannot and ends
   // the application.
   void FormShow();
+  // Runs the step that btnUpdate's Tag names (ui/MainWorkflow.cpp).
   void btnUpdateClick();
+  // False, after saying so, when the address field is empty.
+  bool Validation();
+  // Logs the connected terminal's identity, a line for each query that
+  // succeeds.
+  void GetDeviceInfo();
   // Appends one line to the log panel and scrolls it into view. The text is in
   // the ANSI code page.
   void AddInfo(const std::string& text);
@@ -50,6 +56,11 @@ class TfrmMain : public tk::Form {
 
  private:
   Handler HandlerNamed(std::string_view name);
+  void ConnectStep();
+  void UpdateStep();
+  void RestartStep();
+  // The workflow state: Tag first, then the caption that names it.
+  void SetStep(int tag, std::string_view caption);
 
   TermFactory createTerm_;
   // Never released before the window goes: nothing may shut the terminal

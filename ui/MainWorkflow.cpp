@@ -1,0 +1,164 @@
+// TfrmMain's connect, update and restart workflow and the terminal report.
+// Each press of btnUpdate runs one step to its end; the step the next press
+// runs is btnUpdate's Tag (0 Connect, 1 Update, 2 Restart), and its caption
+// names it. Everything runs on the GUI thread, each SDK call synchronously.
+#include <windows.h>
+
+#include "toolkit/application.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/text.h"
+#include "ui/Main.h"
+
+namespace zv::ui {
+namespace {
+
+constexpr std::int32_t kMachine = 1;
+constexpr std::int32_t kPort = 4370;
+constexpr std::int32_t kDisable = 0;
+constexpr std::int32_t kEnable = -1;  // all bits set
+
+// The tool's own texts are single-byte; the SDK takes and gives UTF-16.
+zv::WideString ToSdkText(std::string_view ansi) {
+  const std::wstring wide = tk::AnsiToWide(ansi);
+  return zv::WideString(wide.begin(), wide.end());
+}
+
+// To the ANSI code page of the current thread's locale; what it cannot
+// represent becomes its default character.
+std::string ToThreadAnsi(const zv::WideString& text) {
+  if (text.empty()) return {};
+  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+  const int size = static_cast<int>(text.size());
+  const int length =
+      WideCharToMultiByte(CP_THREAD_ACP, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_THREAD_ACP, 0, wide, size, ansi.data(), length, nullptr, nullptr);
+  return ansi;
+}
+
+}  // namespace
+
+void TfrmMain::btnUpdateClick() {
+  if (!Validation()) return;
+  switch (btnUpdate.Tag()) {
+    case 0: ConnectStep(); break;
+    case 1: UpdateStep(); break;
+    case 2: RestartStep(); break;
+    default: break;
+  }
+}
+
+bool TfrmMain::Validation() {
+  if (edtIP.Text().empty()) {
+    tk::MessageDlg(tk::DialogKind::Error, "IP cannot be blank! ");
+    return false;
+  }
+  return true;
+}
+
+void TfrmMain::SetStep(int tag, std::string_view caption) {
+  btnUpdate.SetTag(tag);
+  btnUpdate.SetCaption(caption);
+}
+
+void TfrmMain::ConnectStep() {
+  Memo1.Lines().Clear();
+  if (term_->OpenLink(ToSdkText(edtIP.Text()), kPort)) {
+    SetStep(1, "Update");
+    AddInfo("Connected to " + edtIP.Text());
+    GetDeviceInfo();
+  } else {
+    tk::MessageDlg(tk::DialogKind::Error, "Unable to connect to " + edtIP.Text());
+  }
+}
+
+void TfrmMain::UpdateStep() {
+  // The terminal is out of operation from the disable call on. Should a call
+  // raise, the step ends there, but not before the terminal has been offered
+  // its operation back and the busy cursor has gone: a failure must not
+  // leave the terminal disabled or the window looking busy.
+  bool disableCalled = false;
+  bool enableCalled = false;
+  try {
+    AddInfo("Updating...");
+    tk::Screen::SetCursor(tk::crHourGlass);
+    disableCalled = true;
+    term_->SetTerminalEnabled(kMachine, kDisable);
+    bool written = true;
+    if (rbtnA.Checked()) {
+      // Both writes run whatever the first answers; a refused one fails the
+      // update even when "WIFI" happened to read "1" already.
+      written = term_->WriteOption(kMachine, u"WIFI", u"1") != 0;
+      written = (term_->WriteOption(kMachine, u"ZVWIFI", u"1") != 0) && written;
+    }
+    zv::WideString value;
+    term_->ReadOption(kMachine, u"WIFI", value);
+    if (written && value == u"1") {
+      tk::MessageDlg(tk::DialogKind::Information, "Update Zelvora Firmware Success.");
+      AddInfo("Update Zelvora Firmware Success.");
+      AddInfo("");
+      AddInfo("Please restart terminal");
+      enableCalled = true;
+      term_->SetTerminalEnabled(kMachine, kEnable);
+      tk::Screen::SetCursor(tk::crDefault);
+      SetStep(2, "Restart");
+    } else {
+      tk::MessageDlg(tk::DialogKind::Information, "Update Zelvora Firmware Failed.");
+      AddInfo("Update Zelvora Firmware Failed.");
+      enableCalled = true;
+      term_->SetTerminalEnabled(kMachine, kEnable);
+      term_->CloseLink();
+      tk::Screen::SetCursor(tk::crDefault);
+      SetStep(0, "Connect");
+    }
+  } catch (...) {
+    tk::Screen::SetCursor(tk::crDefault);
+    if (disableCalled && !enableCalled) {
+      try {
+        term_->SetTerminalEnabled(kMachine, kEnable);
+      } catch (...) {
+        // The first failure is the one the technician needs to see.
+      }
+    }
+    throw;
+  }
+}
+
+void TfrmMain::RestartStep() {
+  AddInfo("Terminal is restarting...");
+  if (term_->RestartTerminal(kMachine)) {
+    AddInfo("***** Completed *****");
+  } else {
+    // A refused restart is not a completed one: say so and start over.
+    AddInfo("Terminal restart failed.");
+    term_->CloseLink();
+  }
+  SetStep(0, "Connect");
+}
+
+void TfrmMain::GetDeviceInfo() {
+  struct Query {
+    const char* label;
+    zv::WordBool (*read)(zv::IZvTerm&, zv::WideString&);
+  };
+  static const Query kQueries[] = {
+      {"Firmware Version: ",
+       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadFirmwareVersion(kMachine, s); }},
+      {"Product Name: ",
+       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadProductName(kMachine, s); }},
+      {"Product Name: ",
+       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadDeviceText(kMachine, s); }},
+      {"Manufacturer: ", [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadVendorName(s); }},
+      {"Serial Numner: ",
+       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadSerialNumber(kMachine, s); }},
+      {"SDK Version: ", [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadLibraryVersion(s); }},
+  };
+  for (const Query& query : kQueries) {
+    zv::WideString text;
+    if (!query.read(*term_, text)) continue;
+    const std::string_view label = query.label;
+    AddInfo(ToThreadAnsi(zv::WideString(label.begin(), label.end()) + text));
+  }
+}
+
+}  // namespace zv::ui
