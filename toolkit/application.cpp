@@ -51,6 +51,7 @@ Application::~Application() {
 Application* Application::Instance() { return g_application; }
 
 int Application::Run(Form& mainForm) {
+  terminated_ = false;
   mainForm.Show();
   MSG msg;
   while (!terminated_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {

@@ -1,0 +1,125 @@
+#include "tests/toolkit/gui_test_support.h"
+
+#include <algorithm>
+
+#include "toolkit/skin.h"
+
+namespace zv::test {
+
+bool PumpUntil(tk::Application& app, const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    app.ProcessMessages();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+void PumpFor(tk::Application& app, std::chrono::milliseconds duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  PumpUntil(app, [&] { return std::chrono::steady_clock::now() >= deadline; }, duration + 1s);
+}
+
+void PressKey(tk::Application& app, WORD key, bool shift) {
+  BYTE keys[256];
+  GetKeyboardState(keys);
+  const BYTE shiftBefore = keys[VK_SHIFT];
+  keys[VK_SHIFT] = shift ? 0x80 : 0;
+  SetKeyboardState(keys);
+  HWND target = GetFocus();
+  const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
+  PostMessageW(target, WM_KEYDOWN, key, static_cast<LPARAM>(1 | (scan << 16)));
+  PostMessageW(target, WM_KEYUP, key,
+               static_cast<LPARAM>(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+  app.ProcessMessages();
+  keys[VK_SHIFT] = shiftBefore;
+  SetKeyboardState(keys);
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t text[4096];
+  const int length = GetWindowTextW(window, text, 4096);
+  return std::wstring(text, static_cast<size_t>(std::max(length, 0)));
+}
+
+DialogAnswerer::DialogAnswerer(int textId, std::chrono::milliseconds patience)
+    : guiThread_(GetCurrentThreadId()),
+      textId_(textId),
+      patience_(patience),
+      thread_([this] { Watch(); }) {}
+
+DialogAnswerer::~DialogAnswerer() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::vector<SeenDialog> DialogAnswerer::Seen() {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void DialogAnswerer::Watch() {
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (!stop_) {
+    AnswerOne();
+    const bool stuck = std::any_of(answered_.begin(), answered_.end(), [](HWND dialog) {
+      return IsWindowVisible(dialog) != FALSE;
+    });
+    if (!stuck) {
+      lastProgress = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - lastProgress > patience_) {
+      // An answered dialog is still open: it ignored its answer. End its
+      // modal loop so the test fails instead of hanging.
+      rescued_ = true;
+      PostThreadMessageW(guiThread_, WM_QUIT, 0, 0);
+      lastProgress = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void DialogAnswerer::AnswerOne() {
+  struct Search {
+    DialogAnswerer* self;
+    HWND found;
+  } search{this, nullptr};
+  EnumThreadWindows(
+      guiThread_,
+      [](HWND window, LPARAM data) {
+        auto* search = reinterpret_cast<Search*>(data);
+        wchar_t windowClass[16] = {};
+        GetClassNameW(window, windowClass, 16);
+        const auto& answered = search->self->answered_;
+        if (std::wstring_view(windowClass) == L"#32770" && IsWindowVisible(window) &&
+            std::find(answered.begin(), answered.end(), window) == answered.end()) {
+          search->found = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (!search.found) return;
+  HWND dialog = search.found;
+  SeenDialog seen;
+  seen.title = TextOf(dialog);
+  seen.text = TextOf(GetDlgItem(dialog, textId_));
+  seen.skinned = tk::SkinData::Skins(dialog);
+  GetWindowRect(dialog, &seen.frame);
+  GetWindowRect(GetDlgItem(dialog, textId_), &seen.textFrame);
+  HWND ok = GetDlgItem(dialog, IDOK);
+  seen.okIsDefault = (GetWindowLongPtrW(ok, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+  {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(seen);
+    answered_.push_back(dialog);
+  }
+  if (useEscape_) {
+    PostMessageW(ok ? ok : dialog, WM_KEYDOWN, VK_ESCAPE, 1);
+  } else {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  }
+}
+
+}  // namespace zv::test
