@@ -14,7 +14,7 @@
 namespace zv::term {
 
 struct Endpoint {
-  std::string address;  // dotted IPv4
+  std::string address = "127.0.0.1";  // dotted IPv4
   std::uint16_t port = 4370;
 };
 
