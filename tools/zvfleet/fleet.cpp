@@ -290,7 +290,7 @@ void PrintSummary(std::ostream& out, const std::vector<TerminalResult>& results,
     if (result.left_disabled) left_disabled.push_back(result.address);
   }
   char timing[64];
-  std::snprintf(timing, sizeof timing, " in %.1f s (%.1f/s)", seconds,
+  std::snprintf(timing, sizeof timing, " in %.2f s (%.1f/s)", seconds,
                 seconds > 0 ? static_cast<double>(results.size()) / seconds : 0.0);
   out << results.size() << (results.size() == 1 ? " terminal" : " terminals") << timing << ":";
   const char* separator = " ";
