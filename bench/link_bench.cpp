@@ -4,6 +4,8 @@
 // as the reference terminal counts it, and how fast OpenLink hears "refused".
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "protocol/wire.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/terminal.h"
+#include "tools/zvload/pass.h"
 
 namespace zv::bench {
 namespace {
@@ -61,7 +64,7 @@ std::size_t ReplySize(std::size_t value_length) {
 void RawPingPong(benchmark::State& state) {
   const auto value_length = static_cast<std::size_t>(state.range(0));
   PingPongServer server(RequestSize(), ReplySize(value_length));
-  Socket client = ConnectLoopback(server.port());
+  const load::Socket client = load::ConnectLoopback("127.0.0.1", server.port());
   std::vector<std::uint8_t> request(RequestSize(), 0x5A), reply(ReplySize(value_length));
   for (auto _ : state) {
     if (!client.SendAll(request.data(), request.size()) ||
@@ -91,28 +94,13 @@ void SdkReadOption(benchmark::State& state) {
   if (read != value) state.SkipWithError("ReadOption returned another value");
 }
 
-// The tool's whole pass: Connect, Update, Restart.
-bool FullPass(TCZvTerm& sdk, std::int32_t port) {
-  if (!sdk.OpenLink(kLoopback, port)) return false;
-  WideString text;
-  bool ok = sdk.ReadFirmwareVersion(kMachine, text) && sdk.ReadProductName(kMachine, text) &&
-            sdk.ReadDeviceText(kMachine, text) && sdk.ReadVendorName(text) &&
-            sdk.ReadSerialNumber(kMachine, text) && sdk.ReadLibraryVersion(text);
-  ok = sdk.SetTerminalEnabled(kMachine, 0) && ok;
-  ok = sdk.WriteOption(kMachine, u"WIFI", u"1") && ok;
-  ok = sdk.WriteOption(kMachine, u"ZVWIFI", u"1") && ok;
-  ok = sdk.ReadOption(kMachine, u"WIFI", text) && text == u"1" && ok;
-  ok = sdk.SetTerminalEnabled(kMachine, -1) && ok;
-  return sdk.RestartTerminal(kMachine) && ok;
-}
-
 void SdkFullPass(benchmark::State& state) {
   LocalTerminal local;
   TCZvTerm sdk;
   const term::Stats before = local.terminal->GetStats();
   std::uint64_t passes = 0;
   for (auto _ : state) {
-    if (!FullPass(sdk, local.port)) {
+    if (!load::RunPass(sdk, load::PassEnd::Restart, load::Target{kLoopback, local.port})) {
       state.SkipWithError("a pass failed");
       break;
     }
@@ -149,6 +137,9 @@ void OpenLinkRefused(benchmark::State& state) {
 // every run is in. With repetitions the medians are compared.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal: the figures are meant to be pasted.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

@@ -1,32 +1,14 @@
-// Plain POSIX sockets on loopback, the baseline the link is measured
-// against: no event loop, no framing, nothing but the bytes.
+// The baseline the link is measured against: plain blocking sockets on
+// loopback, no event loop, no framing, nothing but the bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <thread>
 
+#include "tools/zvload/raw_socket.h"
+
 namespace zv::bench {
-
-// A connected TCP socket with Nagle's delay off; closed on destruction.
-class Socket {
- public:
-  explicit Socket(int fd = -1) : fd_(fd) {}
-  ~Socket();
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  int fd() const { return fd_; }
-  bool SendAll(const std::uint8_t* data, std::size_t size) const;
-  bool ReceiveAll(std::uint8_t* data, std::size_t size) const;
-
- private:
-  int fd_;
-};
-
-Socket ConnectLoopback(std::uint16_t port);
 
 // Answers every `request_size` bytes it receives with `reply_size` bytes, on
 // one connection, until the client closes it.
@@ -40,7 +22,7 @@ class PingPongServer {
 
  private:
   void Serve(std::size_t request_size, std::size_t reply_size);
-  Socket listener_;
+  load::Socket listener_;
   std::uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -53,7 +35,7 @@ class RefusingPort {
   std::uint16_t port() const { return port_; }
 
  private:
-  Socket socket_;
+  load::Socket socket_;
   std::uint16_t port_ = 0;
 };
 
