@@ -37,6 +37,8 @@ class Control {
   HWND Handle() const { return handle_; }
   int Id() const { return id_; }
   int Tag() const { return tag_; }
+  // The design's text colour, or kDefaultColour.
+  COLORREF TextColor() const { return textColor_; }
   void SetTag(int tag) { tag_ = tag; }
   virtual std::string Text() const;
   virtual void SetText(std::string_view text);

@@ -44,6 +44,14 @@ std::wstring TextOf(HWND window) {
   return std::wstring(text, static_cast<size_t>(std::max(length, 0)));
 }
 
+COLORREF PixelAt(HWND window, int x, int y) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  HDC dc = GetDC(window);
+  const COLORREF colour = GetPixel(dc, x, y);
+  ReleaseDC(window, dc);
+  return colour;
+}
+
 DialogAnswerer::DialogAnswerer(int textId, std::chrono::milliseconds patience)
     : guiThread_(GetCurrentThreadId()),
       textId_(textId),
@@ -106,6 +114,7 @@ void DialogAnswerer::AnswerOne() {
   seen.title = TextOf(dialog);
   seen.text = TextOf(GetDlgItem(dialog, textId_));
   seen.skinned = tk::SkinData::Skins(dialog);
+  seen.background = PixelAt(dialog, 3, 3);
   GetWindowRect(dialog, &seen.frame);
   GetWindowRect(GetDlgItem(dialog, textId_), &seen.textFrame);
   HWND ok = GetDlgItem(dialog, IDOK);

@@ -30,6 +30,9 @@ void PumpFor(tk::Application& app, std::chrono::milliseconds duration);
 void PressKey(tk::Application& app, WORD key, bool shift = false);
 
 std::wstring TextOf(HWND window);
+// The colour on screen at a point of the window's client area, once the
+// window and its children have painted.
+COLORREF PixelAt(HWND window, int x, int y);
 
 // A modal dialog as a helper thread saw it.
 struct SeenDialog {
@@ -37,6 +40,7 @@ struct SeenDialog {
   std::wstring text;     // of the static child with the given identifier
   bool skinned = false;  // the skin looked after the dialog window
   bool okIsDefault = false;
+  COLORREF background = CLR_INVALID;  // a pixel of the dialog's client area
   RECT frame{};
   RECT textFrame{};
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/toolkit/gui_test_support.h"
+#include "toolkit/dialogs.h"
 #include "tests/ui/counting_term.h"
 #include "toolkit/application.h"
 #include "ui/Main.h"
@@ -226,6 +227,25 @@ TEST_F(MainWindowTest, TheLogKeepsEveryLineBeyondAPlainEditsLimitAndShowsTheLast
   EXPECT_GE(y, 0);
   EXPECT_LT(y, client.bottom);
   EXPECT_GT(SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+}
+
+TEST_F(MainWindowTest, TheSkinReachesTheWindowItsControlsAndItsDialogs) {
+  ASSERT_NE(form_.SkinData1, nullptr);
+  ASSERT_TRUE(form_.SkinData1->Active());
+  const tk::SkinSettings& skin = form_.SkinData1->Settings();
+  for (HWND window : {form_.Handle(), form_.btnUpdate.Handle(), form_.rbtnA.Handle(),
+                      form_.edtIP.Handle(), form_.Memo1.Handle()}) {
+    EXPECT_TRUE(tk::SkinData::Skins(window)) << test::TextOf(window).c_str();
+  }
+  EXPECT_EQ(test::PixelAt(form_.Handle(), 2, 2), skin.face);
+  EXPECT_EQ(test::PixelAt(form_.btnUpdate.Handle(), 12, 8), skin.button);
+
+  test::DialogAnswerer answerer(tk::kDialogTextId);
+  tk::MessageDlg(tk::DialogKind::Information, "Update Zelvora Firmware Success.");
+  const std::vector<test::SeenDialog> seen = answerer.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].skinned);
+  EXPECT_EQ(seen[0].background, skin.face);
 }
 
 }  // namespace
