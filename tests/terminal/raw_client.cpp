@@ -154,4 +154,13 @@ bool RawClient::Link(const Endpoint& endpoint) {
 
 Endpoint FirstEndpoint(const Terminal& terminal) { return terminal.ListeningEndpoints().at(0); }
 
+std::string StartError(Terminal& terminal) {
+  try {
+    terminal.Start();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "started";
+}
+
 }  // namespace zv::term::testing

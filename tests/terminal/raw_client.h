@@ -67,5 +67,7 @@ class RawClient {
 
 // The first endpoint a started terminal listens on.
 Endpoint FirstEndpoint(const Terminal& terminal);
+// Why Start() failed, or "started" when it did not.
+std::string StartError(Terminal& terminal);
 
 }  // namespace zv::term::testing

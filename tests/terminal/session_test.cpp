@@ -330,7 +330,9 @@ TEST(SessionState, TheStoreDoesNotGrowWithoutBound) {
   ASSERT_TRUE(probe.Link());
   int stored = 0;
   for (int i = 0; i < 1000; ++i) {
-    const auto out = probe.Send(WriteOption("K" + std::to_string(i), "v"));
+    std::string key = "K";
+    key.append(std::to_string(i));
+    const auto out = probe.Send(WriteOption(key, "v"));
     if (SessionProbe::StatusOf(out.at(0)) == Status::Ok) ++stored;
   }
   EXPECT_GT(stored, 100);

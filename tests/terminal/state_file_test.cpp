@@ -142,14 +142,9 @@ TEST_F(StateFolder, BadStateIsAClearErrorAtStart) {
   };
   for (const Case& c : cases) {
     Terminal terminal(WithState(c.path));
-    try {
-      terminal.Start();
-      ADD_FAILURE() << c.name << ": started";
-    } catch (const std::runtime_error& e) {
-      const std::string message = e.what();
-      EXPECT_NE(message.find(c.path.string()), std::string::npos) << message;
-      EXPECT_NE(message.find(c.message), std::string::npos) << message;
-    }
+    const std::string message = testing::StartError(terminal);
+    EXPECT_NE(message.find(c.path.string()), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
   }
   EXPECT_EQ(Read(File("bad")), "WIFI=1\nnonsense\n");  // left for the user to mend
 }

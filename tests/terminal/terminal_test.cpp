@@ -166,25 +166,20 @@ TEST(TerminalServer, FaultsReachTheWire) {
 
 TEST(TerminalServer, RefusesToStartOnWhatItMustNotServe) {
   struct Case {
-    const char* name;
-    Endpoint endpoint;
-    std::string message;
+    const char* address;
+    const char* message;
   };
   const Case cases[] = {
-      {"a private address", {"192.168.1.201", 4370}, "not a loopback address"},
-      {"every address", {"0.0.0.0", 4370}, "not a loopback address"},
-      {"a name", {"localhost", 4370}, "not a dotted IPv4 address"},
+      {"10.20.30.40", "not a loopback address"},
+      {"0.0.0.0", "not a loopback address"},
+      {"localhost", "not a dotted IPv4 address"},
   };
   for (const Case& c : cases) {
     Config config;
-    config.listen = {c.endpoint};
+    config.listen = {Endpoint{c.address, 4370}};
     Terminal terminal(config);
-    try {
-      terminal.Start();
-      ADD_FAILURE() << c.name << ": started";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string message = StartError(terminal);
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.address << ": " << message;
   }
 }
 
@@ -194,12 +189,8 @@ TEST(TerminalServer, APortInUseIsAClearError) {
   Config config;
   config.listen = {FirstEndpoint(first)};
   Terminal second(config);
-  try {
-    second.Start();
-    FAIL() << "two terminals on one port";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot listen on 127.0.5.7:"), std::string::npos) << e.what();
-  }
+  const std::string message = StartError(second);
+  EXPECT_NE(message.find("cannot listen on 127.0.5.7:"), std::string::npos) << message;
 }
 
 // A few hundred clients at once across a small fleet of addresses, each with
