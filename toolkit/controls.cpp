@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -42,6 +43,21 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   SelectObject(dc, old);
   ReleaseDC(window, dc);
   return size;
+}
+
+// Four decimal parts of at most three digits, each 0 to 255, joined by dots.
+bool ParseDotted(std::string_view text, unsigned (&part)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (text.empty() || text.front() != '.') return false;
+      text.remove_prefix(1);
+    }
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), part[i]);
+    const auto digits = static_cast<size_t>(stop - text.data());
+    if (error != std::errc() || digits > 3 || part[i] > 255) return false;
+    text.remove_prefix(digits);
+  }
+  return text.empty();
 }
 
 const wchar_t* IpAddressClass() {
@@ -181,13 +197,9 @@ void IpAddressField::SetText(std::string_view text) {
     SendMessageW(Handle(), IPM_CLEARADDRESS, 0, 0);
     return;
   }
-  unsigned part[4];
-  char rest = 0;
-  const std::string copy(text);
-  if (std::sscanf(copy.c_str(), "%3u.%3u.%3u.%3u%c", &part[0], &part[1], &part[2], &part[3],
-                  &rest) != 4 ||
-      std::any_of(part, part + 4, [](unsigned p) { return p > 255; })) {
-    throw std::invalid_argument("Not an IPv4 address: " + copy);
+  unsigned part[4] = {};
+  if (!ParseDotted(text, part)) {
+    throw std::invalid_argument("Not an IPv4 address: " + std::string(text));
   }
   SendMessageW(Handle(), IPM_SETADDRESS, 0,
                static_cast<LPARAM>(MAKEIPADDRESS(part[0], part[1], part[2], part[3])));

@@ -26,7 +26,7 @@ void PressKey(tk::Application& app, WORD key, bool shift) {
   BYTE keys[256];
   GetKeyboardState(keys);
   const BYTE shiftBefore = keys[VK_SHIFT];
-  keys[VK_SHIFT] = shift ? 0x80 : 0;
+  keys[VK_SHIFT] = static_cast<BYTE>(shift ? 0x80 : 0);
   SetKeyboardState(keys);
   HWND target = GetFocus();
   const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);

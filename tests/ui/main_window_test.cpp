@@ -144,10 +144,28 @@ TEST_F(MainWindowTest, EnterInTheAddressFieldDoesNotPressTheButton) {
     PressKey(app_, VK_RETURN);
   }
   EXPECT_EQ(presses, 0);
+  // Nor do Enter and Esc in the log: Enter breaks the line, Esc is nothing.
+  form_.Memo1.SetFocus();
+  PressKey(app_, VK_RETURN);
+  PressKey(app_, VK_ESCAPE);
+  EXPECT_EQ(presses, 0);
+  EXPECT_TRUE(IsWindowVisible(form_.Handle()));
+  EXPECT_EQ(form_.Memo1.Text(), "\r\n");
   // The same keys do reach the button when it has the focus.
   form_.btnUpdate.SetFocus();
   PressKey(app_, VK_SPACE);
   EXPECT_EQ(presses, 1);
+}
+
+TEST_F(MainWindowTest, AfterADialogTheFocusIsBackWhereItWas) {
+  form_.btnUpdate.SetFocus();
+  {
+    test::DialogAnswerer answerer(tk::kDialogTextId);
+    tk::MessageDlg(tk::DialogKind::Error, "IP cannot be blank! ");
+    ASSERT_EQ(answerer.Seen().size(), 1u);
+  }
+  app_.ProcessMessages();
+  EXPECT_EQ(FocusName(), "btnUpdate");
 }
 
 TEST_F(MainWindowTest, LeavingTheAddressFieldFillsEmptyPartsAndAllBlankStaysEmpty) {
