@@ -68,6 +68,10 @@ std::string TempPath(const std::string& name) {
   return (std::filesystem::path(::testing::TempDir()) / name).string();
 }
 
+// "@FILE". Appended, not "@" + path: GCC 12 warns (-Wrestrict) wrongly on
+// a literal added to a temporary string.
+std::string ListFileWord(const std::string& path) { return std::string("@").append(path); }
+
 // Requests on one link: the handshake, five identity reads, two option reads,
 // the disable, then the write of "WIFI" as the tenth.
 constexpr int kWriteWifiRequest = 10;
@@ -170,7 +174,7 @@ TEST(Fleet, BadArgumentsExitWithTwoAndContactNobody) {
   const BadArguments cases[] = {
       {{"enable-wifi", "127.66.3.1", "127.66.3.x"}, "\"127.66.3.x\" is not an IPv4 address"},
       {{"enable-wifi", "127.66.3.1", "127.66.3.9-127.66.3.2"}, "ends before it starts"},
-      {{"enable-wifi", "127.66.3.1", "@" + TempPath("no-such-list.txt")}, "cannot read target file"},
+      {{"enable-wifi", "127.66.3.1", ListFileWord(TempPath("no-such-list.txt"))}, "cannot read target file"},
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("site.txt")}, "must end in .csv or .json"},
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("no-such-folder/site.csv")}, "cannot write the report"},
       {{"enable-wifi", "127.66.3.1", "--jobs", "0"}, "--jobs"},
