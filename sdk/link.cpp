@@ -33,9 +33,9 @@ void StopSynRetransmissions(SOCKET socket) {
   WSAIoctl(socket, kSioTcpInitialRto, &parameters, sizeof parameters, nullptr, 0, &returned,
            nullptr, nullptr);
 }
-#endif
 
 bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
+#endif
 
 }  // namespace
 
@@ -67,8 +67,6 @@ bool TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address, std::uint16_t port,
   if (error) return false;
 #ifdef _WIN32
   if (IsLoopback(address)) StopSynRetransmissions(socket_.native_handle());
-#else
-  (void)IsLoopback;
 #endif
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
   error = Await(deadline, [&](auto handler) { socket_.async_connect(endpoint, handler); });

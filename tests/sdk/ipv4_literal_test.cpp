@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/utf.h"
 #include "sdk/ipv4_literal.h"
 
 namespace zv::sdk {
@@ -39,7 +40,7 @@ TEST(Ipv4Literal, RejectsEverythingElse) {
   };
   for (const std::u16string& text : bad)
     EXPECT_FALSE(ParseIpv4Literal(text).has_value())
-        << std::string(text.begin(), text.end());
+        << proto::Utf16ToUtf8(text);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fake_peer.h"
 #include "protocol/utf.h"
@@ -209,6 +210,10 @@ struct InvalidReply {
 void PrintTo(const InvalidReply& c, std::ostream* out) { *out << c.name; }
 
 
+std::uint8_t ReplyType(const PeerFrame& frame) {
+  return static_cast<std::uint8_t>(frame.header.type | proto::kReplyBit);
+}
+
 Bytes GoodInfoReply(const PeerFrame& frame) {
   proto::Reply reply;
   reply.text = "4.2";
@@ -262,11 +267,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const PeerFrame& f) {
                        Bytes payload = proto::EncodeReplyPayload(f.Type(), proto::Reply{});
                        payload.push_back(0);
-                       return proto::EncodeFrame(f.header.type | proto::kReplyBit, f.header.request_id, payload);
+                       return proto::EncodeFrame(ReplyType(f), f.header.request_id, payload);
                      }},
         InvalidReply{"TruncatedField",
                      [](const PeerFrame& f) {
-                       return proto::EncodeFrame(f.header.type | proto::kReplyBit, f.header.request_id, Bytes{0, 0, 0});
+                       return proto::EncodeFrame(ReplyType(f), f.header.request_id, Bytes{0, 0, 0});
                      }}),
     [](const testing::TestParamInfo<InvalidReply>& info) { return info.param.name; });
 
@@ -320,6 +325,20 @@ TEST_F(SdkOnWire, HelloAnswersDecideOpenLink) {
   EXPECT_THROW(sdk_.OpenLink(kPeerAddress16, unsupported.Port()), EOleException);
   WideString text;
   EXPECT_FALSE(sdk_.ReadSerialNumber(1, text));
+}
+
+TEST_F(SdkOnWire, CloseLinkToAPeerThatHasGoneIsQuietAndQuick) {
+  FakePeer peer(kPeerAddress, [](const PeerFrame& f) {
+    PeerAction action = test::TerminalAnswer(f);
+    action.close = true;
+    return action;
+  });
+  Open(peer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the close arrive
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(sdk_.CloseLink());
+  EXPECT_NO_THROW(sdk_.CloseLink());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
 }
 
 TEST_F(SdkOnWire, ClosedConnectionIsFalseAndEndsTheLink) {
