@@ -1,0 +1,66 @@
+// What one pass of the tool costs on the wire, as the reference terminal
+// counts it: one TCP connection and one request for each SDK operation that
+// needs the terminal, nothing more (no retries, no second connection, no
+// keep-alives), whichever way the pass ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "terminal/terminal.h"
+#include "tools/zvload/pass.h"
+
+namespace zv::proof {
+namespace {
+
+using load::PassEnd;
+
+struct PassCase {
+  const char* name;
+  PassEnd end;
+  const char* last_operation;  // the terminal's name for the request that ends the pass
+};
+
+class PassCost : public testing::TestWithParam<PassCase> {};
+
+TEST_P(PassCost, IsOneConnectionAndOneRequestPerOperation) {
+  term::Config config;
+  config.listen = {term::Endpoint{"127.0.0.62", 0}};
+  config.restart_ms = 50;
+  term::Terminal terminal(config);
+  terminal.Start();
+  TCZvTerm sdk;
+  const load::Target target{u"127.0.0.62", terminal.ListeningEndpoints().at(0).port};
+
+  ASSERT_TRUE(load::RunPass(sdk, GetParam().end, target));
+
+  // Every request is counted before its reply goes out; the last one of a
+  // CloseLink pass gets no reply, so give it a moment to land.
+  term::Stats stats = terminal.GetStats();
+  for (int i = 0; i < 200 && stats.requests < 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stats = terminal.GetStats();
+  }
+  const std::map<std::string, std::uint64_t> expected = {
+      {"OpenLink", 1},         {"ReadFirmwareVersion", 1}, {"ReadProductName", 1},
+      {"ReadDeviceText", 1},   {"ReadVendorName", 1},      {"ReadSerialNumber", 1},
+      {"SetTerminalEnabled", 2}, {"WriteOption", 2},       {"ReadOption", 1},
+      {GetParam().last_operation, 1}};
+  EXPECT_EQ(stats.connections, 1u);
+  EXPECT_EQ(stats.requests, 12u);  // thirteen steps, ReadLibraryVersion answered locally
+  EXPECT_EQ(stats.per_operation, expected);
+  EXPECT_EQ(stats.malformed, 0u);
+  EXPECT_EQ(stats.rejected, 0u);
+  EXPECT_EQ(terminal.Option("WIFI"), "1");
+  EXPECT_EQ(terminal.Option("ZVWIFI"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, PassCost,
+                         testing::Values(PassCase{"Restart", PassEnd::Restart, "RestartTerminal"},
+                                         PassCase{"CloseLink", PassEnd::CloseLink, "CloseLink"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zv::proof
