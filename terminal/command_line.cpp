@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "terminal/state_file.h"
 #include "terminal/terminal_state.h"
 
 namespace zv::term {
@@ -113,6 +114,17 @@ void AddFaultOptions(CLI::App& app, Faults& faults) {
       ->group(group);
 }
 
+// An identity text travels in one reply text; the same bound as a stored
+// option keeps it well inside.
+CLI::Validator IdentityText() {
+  return CLI::Validator(
+      [](std::string& text) {
+        return text.size() > kMaxStoredText ? "longer than " + std::to_string(kMaxStoredText) + " bytes"
+                                            : std::string();
+      },
+      "TEXT");
+}
+
 void AddIdentityOptions(CLI::App& app, Config& config) {
   const char* group = "Identity";
   Identity& id = config.identity;
@@ -123,11 +135,22 @@ void AddIdentityOptions(CLI::App& app, Config& config) {
       ->check(CLI::Range(1u, 0xFFFFFFFFu))
       ->capture_default_str()
       ->group(group);
-  app.add_option("--firmware", id.firmware, "Firmware version text")->capture_default_str()->group(group);
-  app.add_option("--product", id.product, "Product name")->capture_default_str()->group(group);
-  app.add_option("--device-text", id.device_text, "Device text")->capture_default_str()->group(group);
-  app.add_option("--vendor", id.vendor, "Vendor (manufacturer) name")->capture_default_str()->group(group);
-  app.add_option("--serial", id.serial, "Serial number")->capture_default_str()->group(group);
+  const struct {
+    const char* flag;
+    std::string* text;
+    const char* help;
+  } texts[] = {
+      {"--firmware", &id.firmware, "Firmware version text"},
+      {"--product", &id.product, "Product name"},
+      {"--device-text", &id.device_text, "Device text"},
+      {"--vendor", &id.vendor, "Vendor (manufacturer) name"},
+      {"--serial", &id.serial, "Serial number"},
+  };
+  for (const auto& text : texts)
+    app.add_option(text.flag, *text.text, text.help)
+        ->check(IdentityText())
+        ->capture_default_str()
+        ->group(group);
 }
 
 std::filesystem::path PathFromUtf8(const std::string& text) {

@@ -72,6 +72,8 @@ const char* UnstorableReason(std::string_view key, std::string_view value) {
   if (key.find('=') != std::string_view::npos) return "'=' in the key";
   if (HasLineBreak(key)) return "line break in the key";
   if (HasLineBreak(value)) return "line break in the value";
+  if (key.size() > kMaxStoredText) return "key too long";
+  if (value.size() > kMaxStoredText) return "value too long";
   return nullptr;
 }
 

@@ -18,8 +18,15 @@ struct StateFileError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The longest key or value the terminal keeps, in UTF-8 bytes. Whatever is
+// kept must fit one reply text (65,535 bytes) when it is read back, and a
+// written text grows on the way in, each byte of invalid UTF-8 becoming the
+// three bytes of U+FFFD; settings are short, so a few KiB is plenty.
+inline constexpr std::size_t kMaxStoredText = 4096;
+
 // Why a key or value cannot be kept in the file format (a line break, an
-// empty key, '=' in a key), or nullptr when it can.
+// empty key, '=' in a key) or would not fit a reply (longer than
+// kMaxStoredText), or nullptr when it can.
 const char* UnstorableReason(std::string_view key, std::string_view value);
 
 // Throws StateFileError naming the line and what is wrong with it.

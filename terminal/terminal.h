@@ -45,7 +45,9 @@ struct Config {
   std::optional<std::filesystem::path> state_file;
   int restart_ms = 2000;
   int max_clients = 1024;
-  int idle_s = 60;  // 0: never drop a silent client
+  // A technician may read the log for minutes between Connect and Update;
+  // a link is dropped only after a silence no such pause reaches.
+  int idle_s = 900;  // 0: never drop a silent client
   // Only loopback addresses are served unless this is set, so a test or demo
   // terminal is never reachable from the network by accident.
   bool allow_any_address = false;

@@ -44,6 +44,11 @@ bool KindOf(HWND window, SkinKind& kind) {
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
   if (!(style & WS_CHILD)) {
+    // Forms of this program and the standard dialogs, the system's message
+    // box among them; not the system's helper windows (tooltips, input
+    // method windows), which paint in their own way.
+    const auto classModule = reinterpret_cast<HMODULE>(GetClassLongPtrW(window, GCLP_HMODULE));
+    if (classModule != GetModuleHandleW(nullptr) && !ClassIs(window, L"#32770")) return false;
     kind = SkinKind::Window;
     return true;
   }

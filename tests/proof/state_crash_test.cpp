@@ -101,7 +101,10 @@ class Model {
 std::u16string RandomValue(std::mt19937& random, int round, int n) {
   static const std::u16string alphabet = u"abcXYZ0189=-_ \u00E9\u20AC";
   std::uniform_int_distribution<std::size_t> length(0, 300), pick(0, alphabet.size() - 1);
-  std::u16string value = proto::Utf8ToUtf16("r" + std::to_string(round) + "n" + std::to_string(n) + ":");
+  // Built by appending: GCC 12 warns wrongly on "literal" + std::string here.
+  std::string prefix(1, 'r');
+  prefix.append(std::to_string(round)).append(1, 'n').append(std::to_string(n)).append(1, ':');
+  std::u16string value = proto::Utf8ToUtf16(prefix);
   for (std::size_t i = length(random); i > 0; --i) value += alphabet[pick(random)];
   return value;
 }

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "terminal/state_file.h"
+
 namespace zv::term {
 namespace {
 
@@ -82,6 +84,7 @@ TEST(CommandLine, MistakesEndWithAnErrorAndHelpWithout) {
       {"zvterminal", "--machine", "0"},
       {"zvterminal", "--unknown-flag"},
       {"zvterminal", "stray"},
+      {"zvterminal", "--serial", std::string(kMaxStoredText + 1, 'S')},
   };
   for (const auto& args : mistakes) EXPECT_GT(ParseCommandLine(args).exit_code, 0) << args[1];
   EXPECT_EQ(ParseCommandLine({"zvterminal", "--help"}).exit_code, 0);

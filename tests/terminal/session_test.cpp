@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "terminal/state_file.h"
 #include "tests/terminal/raw_client.h"
 
 namespace zv::term {
@@ -323,6 +324,34 @@ TEST(SessionState, RefusalsAreCheckedWhenTheTerminalIsMade) {
     EXPECT_THROW(TerminalState(WithRefusals({bad})), std::invalid_argument) << bad;
   }
   EXPECT_NO_THROW(TerminalState(WithRefusals({"ReadOption:", "RestartTerminal"})));
+}
+
+// A stored text must come back in one reply: bytes of invalid UTF-8 grow
+// threefold as they are stored, and a read-back that could not be framed
+// would end the terminal.
+TEST(SessionState, TextsTooLongToReadBackAreRefused) {
+  SessionProbe probe;
+  ASSERT_TRUE(probe.Link());
+  const std::string longest(kMaxStoredText, 'v');
+  struct Case {
+    const char* name;
+    std::string key, value;
+    Status status;
+  };
+  const Case cases[] = {
+      {"value at the limit", "WIFI", longest, Status::Ok},
+      {"value over the limit", "WIFI", longest + "v", Status::Refused},
+      {"invalid UTF-8 growing past the limit", "WIFI", std::string(30000, '\xFF'), Status::Refused},
+      {"key over the limit", std::string(kMaxStoredText + 1, 'K'), "1", Status::Refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SessionProbe::StatusOf(probe.Send(WriteOption(c.key, c.value)).at(0)), c.status);
+    const auto out = probe.Send(ReadOption("WIFI"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].close);
+    EXPECT_EQ(SessionProbe::ReplyOf(out[0])->text, longest);
+  }
 }
 
 TEST(SessionState, TheStoreDoesNotGrowWithoutBound) {

@@ -77,6 +77,8 @@ TEST(StateText, BadFilesNameTheLine) {
       {"carriage return inside", "A=1\rB=2\n", "line 1: line break in the value"},
       {"key twice", "A=1\nA=2\n", "line 2: key \"A\" given twice"},
       {"blank but not empty", "A=1\n \n", "line 2: no '='"},
+      {"value too long to read back", "A=" + std::string(kMaxStoredText + 1, 'x') + "\n",
+       "line 1: value too long"},
   };
   for (const Case& c : cases) {
     try {

@@ -1,6 +1,7 @@
 // The application object: the default error report, exceptions at the Windows
 // callback boundary, and the application-wide busy cursor.
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,19 @@ TEST(ErrorReportText, AppendsAFullStopOnlyAfterCharactersSortingAfterIt) {
   for (const ReportCase& c : cases) {
     EXPECT_EQ(ErrorReportText(c.message), c.shown) << '"' << c.message << '"';
   }
+}
+
+TEST(Application, RunsInASingleThreadedApartmentDpiAwareAndLeavesComAsItFoundIt) {
+  {
+    Application app;
+    // Asking for the multi-threaded apartment now is refused: the thread is
+    // in the single-threaded one.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+    EXPECT_TRUE(IsProcessDPIAware());
+  }
+  const HRESULT afterwards = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  EXPECT_EQ(afterwards, S_OK) << "COM was left initialised";
+  if (SUCCEEDED(afterwards)) CoUninitialize();
 }
 
 constexpr ControlDesign kControls[] = {

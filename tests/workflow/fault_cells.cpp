@@ -20,6 +20,7 @@ const std::wstring kSuccess = L"Update Zelvora Firmware Success.";
 const std::wstring kFailed = L"Update Zelvora Firmware Failed.";
 const std::wstring kCompleted = L"***** Completed *****";
 const std::wstring kRestartFailed = L"Terminal restart failed.";
+const char kDisabled[] = "**disabled**";
 
 std::string Seconds(milliseconds time) {
   char text[32];
@@ -63,7 +64,7 @@ std::uint64_t Count(const term::Stats& stats, const std::string& operation) {
 }
 
 std::string StateOf(const term::Terminal& terminal) {
-  std::string state = terminal.Enabled() ? "enabled" : "**disabled**";
+  std::string state = terminal.Enabled() ? "enabled" : kDisabled;
   state += ", WIFI " + terminal.Option("WIFI").value_or("?");
   state += ", ZVWIFI " + terminal.Option("ZVWIFI").value_or("?");
   if (terminal.GetStats().restarts > 0) state += ", restarted";
@@ -128,8 +129,8 @@ class Cell {
     std::vector<std::string> parts;
     if (step == L"Connect" && !log.empty() && log.front().rfind(L"Connected to ", 0) == 0)
       parts.push_back("connected, " + std::to_string(log.size() - 1) + " of 6 identity lines");
-    for (const Dialog& dialog : outcome.dialogs) parts.push_back(Describe(dialog));
     if (step == L"Restart" && !log.empty()) parts.push_back("\"" + Narrow(log.back()) + "\"");
+    for (const Dialog& dialog : outcome.dialogs) parts.push_back(Describe(dialog));
     std::string seen;
     for (const std::string& part : parts) seen += (seen.empty() ? "" : ", then ") + part;
     return seen.empty() ? "nothing" : seen;
@@ -226,10 +227,28 @@ the component itself and has no request on the wire.
 
 Remake this file with `scripts/fault-matrix` (a few minutes: each stall cell
 waits out an SDK limit). "Time taken" is how long the window was busy over
-the whole pass, with the longest single wait in brackets; the time spent with
-a dialog open is not counted.
+the whole pass, with the longest single wait in brackets. Not counted: the
+time a dialog is open, nor the up to 2 s that Wine waits, on an X server with
+no window manager, for a closed dialog's window to be withdrawn.
 
 )";
+
+// Not a broken rule, but what a technician must know: where the link died
+// between the disable and the enable call, nothing can reach the terminal to
+// put it back in operation.
+std::string OutOfOperation(const std::vector<CellResult>& cells) {
+  std::vector<std::string> left;
+  for (const CellResult& cell : cells)
+    if (cell.terminal_after.rfind(kDisabled, 0) == 0) left.push_back(cell.where + " " + cell.fault);
+  if (left.empty()) return "";
+  return "\n## Left out of operation\n\n"
+         "In these cells the link was lost after the terminal had been disabled, so the\n"
+         "enable call had nothing to travel on and the terminal stays out of operation\n"
+         "until it is restarted or a later Update runs to its end. The technician is told\n"
+         "that the step failed, or (where the enable call itself is lost) that the update\n"
+         "succeeded and then that the restart failed, but not that the terminal is still\n"
+         "disabled: " + Joined(left, ", ") + ".\n";
+}
 
 }  // namespace
 
@@ -279,7 +298,7 @@ std::string MatrixDocument(const std::vector<CellResult>& cells, const std::stri
   const auto failing = std::count_if(cells.begin(), cells.end(), [](const CellResult& c) { return !c.Holds(); });
   document += "\n" + std::to_string(cells.size() - static_cast<size_t>(failing)) + " of " +
               std::to_string(cells.size()) + " cells hold.\n";
-  return document;
+  return document + OutOfOperation(cells);
 }
 
 }  // namespace zv::e2e
