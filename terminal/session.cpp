@@ -56,6 +56,11 @@ bool IsFrom(int request_number, int fault_at) { return fault_at > 0 && request_n
 Session::Session(TerminalState& state, std::string peer, bool over_capacity)
     : state_(state), peer_(std::move(peer)), over_capacity_(over_capacity) {}
 
+void Session::End() {
+  closed_ = true;
+  state_.LinkEnded(this);
+}
+
 std::vector<Outcome> Session::Receive(const std::uint8_t* data, std::size_t size) {
   std::vector<Outcome> outcomes;
   if (closed_) return outcomes;
@@ -180,7 +185,11 @@ Status Session::HandleAddressed(const Request& request, Reply& reply) {
   if (state_.Refuses(OperationName(request), request.key)) return Status::Refused;
   switch (request.type) {
     case MsgType::SetEnabled:
-      state_.SetEnabled(request.enabled);
+      if (request.enabled) {
+        state_.SetEnabled(true);
+      } else {
+        state_.DisableFor(this);
+      }
       return Status::Ok;
     case MsgType::WriteOption:
       return state_.WriteOption(request.key, request.value);

@@ -26,6 +26,9 @@ class Session {
   // `over_capacity`: the terminal has more links than it serves; the
   // handshake is answered busy and the link closed.
   Session(TerminalState& state, std::string peer, bool over_capacity = false);
+  // The transport has closed the link, whoever closed it: a disable the
+  // link made and nobody undid ends with it.
+  void End();
 
   // Takes bytes as they arrive and returns what each complete frame among
   // them calls for, in order. After an outcome that closes, further bytes

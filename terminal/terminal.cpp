@@ -195,6 +195,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
   void Close() {
     if (closed_) return;
     closed_ = true;
+    session_.End();
     auto self = shared_from_this();  // Forget() drops the server's reference
     std::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);

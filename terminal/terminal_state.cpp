@@ -128,6 +128,22 @@ Status TerminalState::WriteOption(const std::string& raw_key, const std::string&
 void TerminalState::SetEnabled(bool enabled) {
   std::lock_guard lock(mutex_);
   enabled_ = enabled;
+  disabled_by_.clear();
+}
+
+void TerminalState::DisableFor(const void* link) {
+  std::lock_guard lock(mutex_);
+  enabled_ = false;
+  disabled_by_.insert(link);
+}
+
+void TerminalState::LinkEnded(const void* link) {
+  {
+    std::lock_guard lock(mutex_);
+    if (disabled_by_.erase(link) == 0 || !disabled_by_.empty() || enabled_) return;
+    enabled_ = true;
+  }
+  Log("the link that disabled the terminal ended; back in operation");
 }
 
 bool TerminalState::Enabled() const {
@@ -138,6 +154,7 @@ bool TerminalState::Enabled() const {
 void TerminalState::Restarted() {
   std::lock_guard lock(mutex_);
   enabled_ = true;
+  disabled_by_.clear();
   ++stats_.restarts;
 }
 

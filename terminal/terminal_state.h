@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ class TerminalState {
   proto::Status WriteOption(const std::string& key, const std::string& value);
   void SetEnabled(bool enabled);
   bool Enabled() const;
+  // A link takes the terminal out of operation for as long as it lasts: if
+  // it ends (closed, dropped, timed out) before some link enables the
+  // terminal again, the terminal goes back into operation by itself, so a
+  // client lost in mid-update never leaves it disabled. `link` is any
+  // address that names the link while it lives.
+  void DisableFor(const void* link);
+  void LinkEnded(const void* link);
   // After a restart the terminal is back in operation with its stored options.
   void Restarted();
 
@@ -62,6 +70,7 @@ class TerminalState {
   mutable std::mutex mutex_;
   Options options_;
   bool enabled_ = true;
+  std::set<const void*> disabled_by_;  // links whose disable still holds
   Stats stats_;
 };
 

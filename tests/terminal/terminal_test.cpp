@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "tests/terminal/raw_client.h"
@@ -57,6 +58,44 @@ TEST(TerminalServer, ServesAFullPass) {
   EXPECT_EQ(stats.per_operation.at("WriteOption"), 2u);
   EXPECT_GT(stats.bytes_in, 8 * proto::kHeaderSize);
   EXPECT_GT(stats.bytes_out, 7 * proto::kHeaderSize);
+}
+
+// A client lost between its disable and its enable call must not leave the
+// terminal out of operation; a disable still held by another link stays.
+TEST(TerminalServer, ADisableEndsWithTheLinkThatMadeIt) {
+  Terminal terminal(On("127.0.5.8"));
+  terminal.Start();
+  const Endpoint endpoint = FirstEndpoint(terminal);
+  auto first = std::make_unique<RawClient>();
+  auto second = std::make_unique<RawClient>();
+  auto bystander = std::make_unique<RawClient>();
+  ASSERT_TRUE(first->Link(endpoint) && second->Link(endpoint) && bystander->Link(endpoint));
+  ASSERT_EQ(first->Call(SetEnabled(false))->status, Status::Ok);
+  ASSERT_EQ(second->Call(SetEnabled(false))->status, Status::Ok);
+
+  const auto ends = [&](std::unique_ptr<RawClient>& client) {
+    const auto open = terminal.GetStats().open_connections;
+    client.reset();
+    return WaitFor([&] { return terminal.GetStats().open_connections == open - 1; });
+  };
+  ASSERT_TRUE(ends(bystander));
+  EXPECT_FALSE(terminal.Enabled()) << "a link that never disabled it changes nothing";
+  ASSERT_TRUE(ends(first));
+  EXPECT_FALSE(terminal.Enabled()) << "the second link's disable still holds";
+  ASSERT_TRUE(ends(second));
+  EXPECT_TRUE(terminal.Enabled());
+
+  // Enabled again and then closed: nothing left to undo.
+  RawClient tidy;
+  ASSERT_TRUE(tidy.Link(endpoint));
+  ASSERT_EQ(tidy.Call(SetEnabled(false))->status, Status::Ok);
+  ASSERT_EQ(tidy.Call(SetEnabled(true))->status, Status::Ok);
+  RawClient later;
+  ASSERT_TRUE(later.Link(endpoint));
+  ASSERT_EQ(later.Call(SetEnabled(false))->status, Status::Ok);
+  ASSERT_TRUE(tidy.Send(proto::EncodeRequest(99, Goodbye())));
+  EXPECT_TRUE(tidy.SeesClose());
+  EXPECT_FALSE(terminal.Enabled());
 }
 
 TEST(TerminalServer, RestartClosesEveryLinkRefusesForAWhileAndComesBackEnabled) {

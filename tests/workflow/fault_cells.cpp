@@ -111,7 +111,7 @@ class Cell {
       const std::vector<std::wstring> log = window.LogLines().value_or(std::vector<std::wstring>{});
       result_.seen.push_back(Narrow(step) + ": " + Seen(step, outcome, log));
       JudgeTruth(step, outcome, log);
-      if (step == L"Update") CheckEnabledWhereTheLinkHeld();
+      if (step == L"Update") CheckBackInOperation();
       if (window.Caption() == L"Connect") return;
     }
     Problem("the pass never came back to Connect");
@@ -153,11 +153,15 @@ class Cell {
                     (step == L"Restart" && Contains(log, kRestartFailed));
   }
 
-  // A refusal keeps the link, and so does any fault after the enable call:
-  // the Update step must then have put the terminal back in operation.
-  void CheckEnabledWhereTheLinkHeld() {
+  // After the Update step the terminal is in operation whatever the fault:
+  // where the link held (a refusal, a fault after the enable call) the
+  // window enabled it again; where the link was lost, the disable ended
+  // with it, which the terminal sees a moment after the SDK lets go.
+  void CheckBackInOperation() {
     const bool link_held = fault_ == Fault::Refuse || where_.number > kEnableRequest;
     if (link_held && !terminal_->Enabled()) Problem("the terminal was left disabled though the link held");
+    if (!WaitFor(milliseconds{2000}, [&] { return terminal_->Enabled(); }))
+      Problem("the terminal was left out of operation");
   }
 
   void CheckFaultMet() {
@@ -213,8 +217,10 @@ technician would through `tools/uidriver`. A cell holds when:
   "WIFI" and "ZVWIFI" as "1", "***** Completed *****" only when it restarted;
 - no wait of the window outlasts the SDK's limits (3 s to open the link, 5 s
   a call; a Connect may wait out both) by more than 2 s;
-- the terminal is back in operation after the Update step wherever its link
-  survived the fault (a refusal, or a fault after the enable call);
+- the terminal is back in operation after the Update step: where its link
+  survived the fault (a refusal, or a fault after the enable call) because
+  the window enabled it again, where the link was lost because a terminal's
+  disable lasts only as long as the link that made it;
 - the fault was really met, and a Connect to a sound terminal on the same
   address works afterwards.
 
@@ -232,23 +238,6 @@ time a dialog is open, nor the up to 2 s that Wine waits, on an X server with
 no window manager, for a closed dialog's window to be withdrawn.
 
 )";
-
-// Not a broken rule, but what a technician must know: where the link died
-// between the disable and the enable call, nothing can reach the terminal to
-// put it back in operation.
-std::string OutOfOperation(const std::vector<CellResult>& cells) {
-  std::vector<std::string> left;
-  for (const CellResult& cell : cells)
-    if (cell.terminal_after.rfind(kDisabled, 0) == 0) left.push_back(cell.where + " " + cell.fault);
-  if (left.empty()) return "";
-  return "\n## Left out of operation\n\n"
-         "In these cells the link was lost after the terminal had been disabled, so the\n"
-         "enable call had nothing to travel on and the terminal stays out of operation\n"
-         "until it is restarted or a later Update runs to its end. The technician is told\n"
-         "that the step failed, or (where the enable call itself is lost) that the update\n"
-         "succeeded and then that the restart failed, but not that the terminal is still\n"
-         "disabled: " + Joined(left, ", ") + ".\n";
-}
 
 }  // namespace
 
@@ -298,7 +287,7 @@ std::string MatrixDocument(const std::vector<CellResult>& cells, const std::stri
   const auto failing = std::count_if(cells.begin(), cells.end(), [](const CellResult& c) { return !c.Holds(); });
   document += "\n" + std::to_string(cells.size() - static_cast<size_t>(failing)) + " of " +
               std::to_string(cells.size()) + " cells hold.\n";
-  return document + OutOfOperation(cells);
+  return document;
 }
 
 }  // namespace zv::e2e
