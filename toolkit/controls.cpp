@@ -172,6 +172,9 @@ IpAddressField::IpAddressField(const ControlArgs& args)
   std::copy(parts.begin(), parts.end(), parts_);
   for (HWND part : parts_) {
     if (args.font) SendMessageW(part, WM_SETFONT, reinterpret_cast<WPARAM>(args.font), FALSE);
+    // Three digits only just fill a part at the design's width; with the
+    // edit's default margins a focused "192" scrolls its first digit away.
+    SendMessageW(part, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(0, 0));
     Subclass(part);
   }
   Subclass(Handle());
