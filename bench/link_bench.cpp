@@ -26,7 +26,8 @@ constexpr char16_t kLoopback[] = u"127.0.0.1";
 constexpr std::int32_t kMachine = 1;
 // Value lengths of the read-back: the tool's own one character, and a text
 // long enough for the payload's cost to show.
-const std::vector<std::int64_t> kValueLengths = {1, 1024, 16384};
+// 4096 bytes is the longest value the reference terminal keeps.
+const std::vector<std::int64_t> kValueLengths = {1, 1024, 4096};
 
 // A reference terminal in this process on a free loopback port.
 struct LocalTerminal {

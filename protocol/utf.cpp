@@ -25,16 +25,6 @@ void AppendUtf8(char32_t cp, std::string& out) {
   }
 }
 
-void AppendUtf16(char32_t cp, std::u16string& out) {
-  if (cp < 0x10000) {
-    out += static_cast<char16_t>(cp);
-  } else {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  }
-}
-
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Decodes one code point at text[i], strictly: overlong forms, surrogates and
@@ -96,10 +86,29 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
+  // A code point never takes more UTF-16 units than it took UTF-8 bytes (a
+  // replacement consumes at least one byte, a pair four), so the text is
+  // sized once and trimmed at the end; ASCII, nearly every text the
+  // terminals send, is copied without decoding.
+  std::u16string out(text.size(), u'\0');
+  std::size_t length = 0;
   std::size_t i = 0;
-  while (i < text.size()) AppendUtf16(DecodeUtf8At(text, i), out);
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out[length++] = byte;
+      ++i;
+      continue;
+    }
+    char32_t cp = DecodeUtf8At(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out[length++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      cp = 0xDC00 + (cp & 0x3FF);
+    }
+    out[length++] = static_cast<char16_t>(cp);
+  }
+  out.resize(length);
   return out;
 }
 

@@ -10,6 +10,10 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+#else
+#include <poll.h>
+
+#include <cerrno>
 #endif
 
 namespace zv {
@@ -36,6 +40,27 @@ void StopSynRetransmissions(SOCKET socket) {
 
 bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
 #endif
+
+// Waits until the socket has something to read (data, the peer's close or
+// an error: the read that follows tells which) or the deadline passes.
+bool Readable(asio::ip::tcp::socket::native_handle_type socket,
+              std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+#ifdef _WIN32
+    WSAPOLLFD entry{socket, POLLRDNORM, 0};
+    const int ready = WSAPoll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0) return false;
+#else
+    pollfd entry{socket, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+#endif
+    if (ready > 0) return true;
+  }
+}
 
 }  // namespace
 
@@ -74,6 +99,45 @@ bool TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address, std::uint16_t port,
   // Every request is one small frame answered before the next is sent:
   // Nagle's delay would only add latency.
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
+  socket_.non_blocking(true, error);
+  return !error;
+}
+
+// A request and its reply go over the socket in non-blocking mode, with a
+// poll for the reply: on loopback an exchange then costs the same few system
+// calls as a bare ping-pong, where a run of the io_context costs several
+// more. Connect and goodbye keep Asio's asynchronous form.
+bool TCZvTerm::Link::Send(const proto::Bytes& frame, Clock::time_point deadline) {
+  asio::error_code error;
+  std::size_t sent = 0;
+  while (sent < frame.size()) {
+    sent += socket_.write_some(asio::buffer(frame.data() + sent, frame.size() - sent), error);
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      // A reply-sized frame never fills the send buffer; should one, the
+      // deadline still holds.
+      error = Await(deadline, [&](auto handler) {
+        socket_.async_wait(asio::ip::tcp::socket::wait_write, handler);
+      });
+    }
+    if (error) return false;
+  }
+  return true;
+}
+
+// `wait_first`: nothing can be there yet (the reply's header right after
+// the request), so the read starts with the poll rather than with a read
+// that would find nothing.
+bool TCZvTerm::Link::Receive(std::uint8_t* data, std::size_t size, Clock::time_point deadline,
+                             bool wait_first) {
+  std::size_t received = 0;
+  bool wait = wait_first;
+  while (received < size) {
+    if (wait && !Readable(socket_.native_handle(), deadline)) return false;
+    asio::error_code error;
+    received += socket_.read_some(asio::buffer(data + received, size - received), error);
+    if (error && error != asio::error::would_block && error != asio::error::try_again) return false;
+    wait = true;
+  }
   return true;
 }
 
@@ -87,18 +151,15 @@ TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
     Abort();
     return result;
   };
-  if (Await(deadline, [&](auto handler) { asio::async_write(socket_, asio::buffer(frame), handler); }))
-    return lost();
+  if (!Send(frame, deadline)) return lost();
 
   std::array<std::uint8_t, proto::kHeaderSize> header{};
-  if (Await(deadline, [&](auto handler) { asio::async_read(socket_, asio::buffer(header), handler); }))
-    return lost();
+  if (!Receive(header.data(), header.size(), deadline, true)) return lost();
   std::uint32_t payload_length = 0;
   result.error = sdk::CheckReplyHeader(request.type, request_id, header, payload_length);
   if (result.error == sdk::ReplyError::None) {
     proto::Bytes payload(payload_length);
-    if (Await(deadline, [&](auto handler) { asio::async_read(socket_, asio::buffer(payload), handler); }))
-      return lost();
+    if (!Receive(payload.data(), payload.size(), deadline, false)) return lost();
     sdk::CheckedReply checked = sdk::CheckReply(request.type, request_id, header, payload);
     result.error = checked.error;
     result.reply = std::move(checked.reply);

@@ -1,7 +1,9 @@
 // One TCP connection to a terminal, with every wait bounded by a deadline.
-// Asio's asynchronous operations run on a private io_context only for as
-// long as the deadline allows; what has not completed by then is cancelled
-// by closing the socket, so no call can block for longer than its limit.
+// Connect and goodbye run Asio's asynchronous operations on a private
+// io_context only for as long as the deadline allows; what has not completed
+// by then is cancelled by closing the socket. Exchanges use the socket in
+// non-blocking mode and poll for the reply up to the deadline. Either way no
+// call can block for longer than its limit.
 #pragma once
 
 #include <chrono>
@@ -47,6 +49,8 @@ class TCZvTerm::Link {
  private:
   template <typename Start>
   asio::error_code Await(Clock::time_point deadline, Start start);
+  bool Send(const proto::Bytes& frame, Clock::time_point deadline);
+  bool Receive(std::uint8_t* data, std::size_t size, Clock::time_point deadline, bool wait_first);
   void Abort() noexcept;
 
   asio::io_context io_;
