@@ -41,25 +41,33 @@ void StopSynRetransmissions(SOCKET socket) {
 bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
 #endif
 
-// Waits until the socket has something to read (data, the peer's close or
-// an error: the read that follows tells which) or the deadline passes.
-bool Readable(asio::ip::tcp::socket::native_handle_type socket,
-              std::chrono::steady_clock::time_point deadline) {
+enum class Direction { Read, Write };
+
+// Waits until the socket can be read (data, the peer's close or an error:
+// the read that follows tells which) or written, or the deadline passes.
+bool Ready(asio::ip::tcp::socket::native_handle_type socket, Direction direction,
+           std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
 #ifdef _WIN32
-    WSAPOLLFD entry{socket, POLLRDNORM, 0};
+    const SHORT events = direction == Direction::Read ? POLLRDNORM : POLLWRNORM;
+    WSAPOLLFD entry{socket, events, 0};
     const int ready = WSAPoll(&entry, 1, static_cast<int>(left.count()));
     if (ready < 0) return false;
 #else
-    pollfd entry{socket, POLLIN, 0};
+    const short events = direction == Direction::Read ? POLLIN : POLLOUT;
+    pollfd entry{socket, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return false;
 #endif
     if (ready > 0) return true;
   }
+}
+
+bool WouldBlock(const asio::error_code& error) {
+  return error == asio::error::would_block || error == asio::error::try_again;
 }
 
 }  // namespace
@@ -104,22 +112,18 @@ bool TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address, std::uint16_t port,
 }
 
 // A request and its reply go over the socket in non-blocking mode, with a
-// poll for the reply: on loopback an exchange then costs the same few system
-// calls as a bare ping-pong, where a run of the io_context costs several
-// more. Connect and goodbye keep Asio's asynchronous form.
+// poll wherever it would block: on loopback an exchange then costs the same
+// few system calls as a bare ping-pong, where a run of the io_context costs
+// several more. Connect and goodbye keep Asio's asynchronous form.
 bool TCZvTerm::Link::Send(const proto::Bytes& frame, Clock::time_point deadline) {
-  asio::error_code error;
   std::size_t sent = 0;
   while (sent < frame.size()) {
+    asio::error_code error;
     sent += socket_.write_some(asio::buffer(frame.data() + sent, frame.size() - sent), error);
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      // A reply-sized frame never fills the send buffer; should one, the
-      // deadline still holds.
-      error = Await(deadline, [&](auto handler) {
-        socket_.async_wait(asio::ip::tcp::socket::wait_write, handler);
-      });
-    }
-    if (error) return false;
+    // A request never fills an empty send buffer; should one, the deadline
+    // still holds.
+    if (error && (!WouldBlock(error) || !Ready(socket_.native_handle(), Direction::Write, deadline)))
+      return false;
   }
   return true;
 }
@@ -132,10 +136,10 @@ bool TCZvTerm::Link::Receive(std::uint8_t* data, std::size_t size, Clock::time_p
   std::size_t received = 0;
   bool wait = wait_first;
   while (received < size) {
-    if (wait && !Readable(socket_.native_handle(), deadline)) return false;
+    if (wait && !Ready(socket_.native_handle(), Direction::Read, deadline)) return false;
     asio::error_code error;
     received += socket_.read_some(asio::buffer(data + received, size - received), error);
-    if (error && error != asio::error::would_block && error != asio::error::try_again) return false;
+    if (error && !WouldBlock(error)) return false;
     wait = true;
   }
   return true;

@@ -186,7 +186,7 @@ Status Session::HandleAddressed(const Request& request, Reply& reply) {
   switch (request.type) {
     case MsgType::SetEnabled:
       if (request.enabled) {
-        state_.SetEnabled(true);
+        state_.Enable();
       } else {
         state_.DisableFor(this);
       }

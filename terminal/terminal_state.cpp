@@ -125,35 +125,31 @@ Status TerminalState::WriteOption(const std::string& raw_key, const std::string&
   return Status::Ok;
 }
 
-void TerminalState::SetEnabled(bool enabled) {
-  std::lock_guard lock(mutex_);
-  enabled_ = enabled;
-  disabled_by_.clear();
-}
-
 void TerminalState::DisableFor(const void* link) {
   std::lock_guard lock(mutex_);
-  enabled_ = false;
   disabled_by_.insert(link);
+}
+
+void TerminalState::Enable() {
+  std::lock_guard lock(mutex_);
+  disabled_by_.clear();
 }
 
 void TerminalState::LinkEnded(const void* link) {
   {
     std::lock_guard lock(mutex_);
-    if (disabled_by_.erase(link) == 0 || !disabled_by_.empty() || enabled_) return;
-    enabled_ = true;
+    if (disabled_by_.erase(link) == 0 || !disabled_by_.empty()) return;
   }
   Log("the link that disabled the terminal ended; back in operation");
 }
 
 bool TerminalState::Enabled() const {
   std::lock_guard lock(mutex_);
-  return enabled_;
+  return disabled_by_.empty();
 }
 
 void TerminalState::Restarted() {
   std::lock_guard lock(mutex_);
-  enabled_ = true;
   disabled_by_.clear();
   ++stats_.restarts;
 }

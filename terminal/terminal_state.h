@@ -42,15 +42,16 @@ class TerminalState {
 
   std::optional<std::string> ReadOption(const std::string& key) const;
   proto::Status WriteOption(const std::string& key, const std::string& value);
-  void SetEnabled(bool enabled);
-  bool Enabled() const;
   // A link takes the terminal out of operation for as long as it lasts: if
   // it ends (closed, dropped, timed out) before some link enables the
   // terminal again, the terminal goes back into operation by itself, so a
   // client lost in mid-update never leaves it disabled. `link` is any
-  // address that names the link while it lives.
+  // address that names the link while it lives. Enable() from any link
+  // ends every disable.
   void DisableFor(const void* link);
+  void Enable();
   void LinkEnded(const void* link);
+  bool Enabled() const;
   // After a restart the terminal is back in operation with its stored options.
   void Restarted();
 
@@ -69,8 +70,7 @@ class TerminalState {
   std::vector<Refusal> refusals_;
   mutable std::mutex mutex_;
   Options options_;
-  bool enabled_ = true;
-  std::set<const void*> disabled_by_;  // links whose disable still holds
+  std::set<const void*> disabled_by_;  // links whose disable holds: enabled when none
   Stats stats_;
 };
 
