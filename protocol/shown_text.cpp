@@ -1,0 +1,123 @@
+#include "protocol/shown_text.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "protocol/utf.h"
+
+namespace zv {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct Range {
+  char32_t first;
+  char32_t last;
+};
+
+// Controls, line breaks, and the format characters that are invisible or
+// change the order or direction in which the text around them is drawn.
+constexpr Range kHiddenRanges[] = {
+    {0x0000, 0x001F},    // C0 controls: NUL, TAB, LF, CR, ESC ...
+    {0x007F, 0x009F},    // DEL and C1 controls, NEL (U+0085) among them
+    {0x00AD, 0x00AD},    // soft hyphen: invisible unless a line breaks there
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x180E, 0x180E},    // Mongolian vowel separator (zero width)
+    {0x200B, 0x200F},    // zero-width space, non-joiner, joiner; LRM, RLM
+    {0x2028, 0x202E},    // line and paragraph separators; embeddings, overrides
+    {0x2060, 0x2064},    // word joiner and invisible operators
+    {0x2066, 0x206F},    // isolates and deprecated format controls
+    {0xFEFF, 0xFEFF},    // byte-order mark, zero-width no-break space
+    {0xFFF9, 0xFFFB},    // interlinear annotation controls
+    {0xE0000, 0xE007F},  // tags: invisible copies of ASCII
+};
+
+// Collects the shown characters of one text, the first kShownTextLimit of
+// them, and counts the rest without keeping them.
+class ShownBuilder {
+ public:
+  ShownBuilder() { shown_.reserve(kShownTextLimit + 16); }
+
+  void Add(char32_t code_point) {
+    if (count_++ >= kShownTextLimit) return;
+    if (IsHiddenFromView(code_point)) code_point = static_cast<char32_t>(kHiddenMark);
+    if (code_point >= 0x10000) {
+      code_point -= 0x10000;
+      shown_ += static_cast<char16_t>(0xD800 + (code_point >> 10));
+      shown_ += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+    } else {
+      shown_ += static_cast<char16_t>(code_point);
+    }
+  }
+
+  void AddUtf16(std::u16string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char16_t unit = text[i];
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        Add(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+        ++i;
+      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+        Add(kReplacement);
+      } else {
+        Add(unit);
+      }
+    }
+  }
+
+  std::u16string Finish() && {
+    if (count_ > kShownTextLimit) {
+      shown_ += u"\u2026 (";
+      for (char c : std::to_string(count_ - kShownTextLimit)) shown_ += static_cast<char16_t>(c);
+      shown_ += u" more)";
+    }
+    return std::move(shown_);
+  }
+
+ private:
+  std::u16string shown_;
+  std::size_t count_ = 0;
+};
+
+bool IsUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The end of a piece of UTF-8 that decodes exactly as it does inside the whole
+// text: a point before a byte that cannot continue a sequence, or after three
+// continuation bytes (no sequence is longer than four bytes).
+std::size_t PieceEnd(std::string_view utf8, std::size_t from, std::size_t wanted) {
+  const std::size_t end = std::min(utf8.size(), from + wanted);
+  for (std::size_t back = 0; back < 4 && end - back > from; ++back) {
+    const std::size_t at = end - back;
+    if (at == utf8.size() || !IsUtf8Continuation(utf8[at])) return at;
+  }
+  return end;
+}
+
+}  // namespace
+
+bool IsHiddenFromView(char32_t code_point) {
+  return std::any_of(std::begin(kHiddenRanges), std::end(kHiddenRanges), [&](const Range& r) {
+    return code_point >= r.first && code_point <= r.last;
+  });
+}
+
+std::u16string ShownText(std::u16string_view text) {
+  ShownBuilder builder;
+  builder.AddUtf16(text);
+  return std::move(builder).Finish();
+}
+
+std::string ShownText(std::string_view utf8) {
+  // Decoded a bounded piece at a time, so a long text costs no more memory
+  // than a short one.
+  constexpr std::size_t kPiece = 1024;
+  ShownBuilder builder;
+  for (std::size_t from = 0; from < utf8.size();) {
+    const std::size_t end = PieceEnd(utf8, from, kPiece);
+    builder.AddUtf16(proto::Utf8ToUtf16(utf8.substr(from, end - from)));
+    from = end;
+  }
+  return proto::Utf16ToUtf8(std::move(builder).Finish());
+}
+
+}  // namespace zv
