@@ -1,7 +1,9 @@
 #include "sdk/link.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -41,16 +43,39 @@ void StopSynRetransmissions(SOCKET socket) {
 bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
 #endif
 
+thread_local WaitHook t_wait_hook;
+
+// Calls this thread's hook, if any, unless the deadline has already passed:
+// a hook never adds to a call's time past its limit. The hook is copied
+// first so that one replacing itself does not destroy what is running.
+void RunWaitHook(std::chrono::steady_clock::time_point deadline) {
+  if (!t_wait_hook || std::chrono::steady_clock::now() >= deadline) return;
+  const WaitHook hook = t_wait_hook;
+  hook();
+}
+
+// Where the next piece of a wait ends: the deadline itself without a hook,
+// otherwise at most one hook period away.
+std::chrono::steady_clock::time_point SliceEnd(std::chrono::steady_clock::time_point deadline) {
+  if (!t_wait_hook) return deadline;
+  return std::min(deadline, std::chrono::steady_clock::now() + kWaitHookPeriod);
+}
+
 enum class Direction { Read, Write };
 
 // Waits until the socket can be read (data, the peer's close or an error:
 // the read that follows tells which) or written, or the deadline passes.
+// The wait goes in slices so that the thread's hook runs between them.
 bool Ready(asio::ip::tcp::socket::native_handle_type socket, Direction direction,
            std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+  for (bool first = true;; first = false) {
+    if (!first) RunWaitHook(deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        SliceEnd(deadline) - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      continue;
+    }
 #ifdef _WIN32
     const SHORT events = direction == Direction::Read ? POLLRDNORM : POLLWRNORM;
     WSAPOLLFD entry{socket, events, 0};
@@ -85,7 +110,11 @@ asio::error_code TCZvTerm::Link::Await(Clock::time_point deadline, Start start) 
   std::optional<asio::error_code> result;
   start([&result](const asio::error_code& error, auto&&...) { result = error; });
   io_.restart();
-  io_.run_until(deadline);
+  // In slices, so that the thread's hook runs between them.
+  while (!result && Clock::now() < deadline) {
+    io_.run_until(SliceEnd(deadline));
+    if (!result) RunWaitHook(deadline);
+  }
   if (result) return *result;
   Abort();
   io_.restart();
@@ -193,6 +222,8 @@ void TCZvTerm::Link::Close() noexcept {
   }
   Abort();
 }
+
+void SetWaitHook(WaitHook hook) { t_wait_hook = std::move(hook); }
 
 void TCZvTerm::Link::Abort() noexcept {
   asio::error_code ignored;

@@ -6,7 +6,9 @@
 // reply that breaks the protocol, say) raises EOleException.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -107,6 +109,16 @@ class TCZvTerm : public IZvTerm {
   WordBool ReadInfo(std::int32_t machine, proto::InfoItem item, WideString& text);
   std::unique_ptr<Link> link_;
 };
+
+// Called on the calling thread about every kWaitHookPeriod while a call made
+// on that thread waits on the network (connect, handshake, send, reply,
+// goodbye). The window uses it to keep painting and answering the system; a
+// hook must not call the component. A hook never extends a call's limit: the
+// time it takes counts against the limit like any other.
+using WaitHook = std::function<void()>;
+// For calls made on this thread (thread_local); an empty hook removes it.
+void SetWaitHook(WaitHook hook);
+inline constexpr std::chrono::milliseconds kWaitHookPeriod{50};
 
 // The component's version, as ReadLibraryVersion reports it.
 inline constexpr char16_t kLibraryVersion[] = u"1.0.0";
