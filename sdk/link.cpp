@@ -66,28 +66,29 @@ enum class Direction { Read, Write };
 // Waits until the socket can be read (data, the peer's close or an error:
 // the read that follows tells which) or written, or the deadline passes.
 // The wait goes in slices so that the thread's hook runs between them.
-bool Ready(asio::ip::tcp::socket::native_handle_type socket, Direction direction,
-           std::chrono::steady_clock::time_point deadline) {
+sdk::SocketWait Ready(asio::ip::tcp::socket::native_handle_type socket, Direction direction,
+                      std::chrono::steady_clock::time_point deadline) {
+  using Wait = sdk::SocketWait;
   for (bool first = true;; first = false) {
     if (!first) RunWaitHook(deadline);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         SliceEnd(deadline) - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return Wait::TimedOut;
       continue;
     }
 #ifdef _WIN32
     const SHORT events = direction == Direction::Read ? POLLRDNORM : POLLWRNORM;
     WSAPOLLFD entry{socket, events, 0};
     const int ready = WSAPoll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0) return false;
+    if (ready < 0) return Wait::Lost;
 #else
     const short events = direction == Direction::Read ? POLLIN : POLLOUT;
     pollfd entry{socket, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return false;
+    if (ready < 0 && errno != EINTR) return Wait::Lost;
 #endif
-    if (ready > 0) return true;
+    if (ready > 0) return Wait::Done;
   }
 }
 
@@ -122,56 +123,63 @@ asio::error_code TCZvTerm::Link::Await(Clock::time_point deadline, Start start) 
   return asio::error::timed_out;
 }
 
-bool TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address, std::uint16_t port,
-                             Clock::time_point deadline) {
+TCZvTerm::Link::Connection TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address,
+                                                   std::uint16_t port, Clock::time_point deadline) {
   asio::error_code error;
   socket_.open(asio::ip::tcp::v4(), error);
-  if (error) return false;
+  if (error) return Connection::Failed;
 #ifdef _WIN32
   if (IsLoopback(address)) StopSynRetransmissions(socket_.native_handle());
 #endif
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
   error = Await(deadline, [&](auto handler) { socket_.async_connect(endpoint, handler); });
-  if (error) return false;
+  if (error == asio::error::timed_out) return Connection::TimedOut;
+  if (error == asio::error::connection_refused) return Connection::Refused;
+  if (error) return Connection::Failed;
   // Every request is one small frame answered before the next is sent:
   // Nagle's delay would only add latency.
   socket_.set_option(asio::ip::tcp::no_delay(true), error);
   socket_.non_blocking(true, error);
-  return !error;
+  return error ? Connection::Failed : Connection::Made;
 }
 
 // A request and its reply go over the socket in non-blocking mode, with a
 // poll wherever it would block: on loopback an exchange then costs the same
 // few system calls as a bare ping-pong, where a run of the io_context costs
 // several more. Connect and goodbye keep Asio's asynchronous form.
-bool TCZvTerm::Link::Send(const proto::Bytes& frame, Clock::time_point deadline) {
+TCZvTerm::Link::Wait TCZvTerm::Link::Send(const proto::Bytes& frame, Clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < frame.size()) {
     asio::error_code error;
     sent += socket_.write_some(asio::buffer(frame.data() + sent, frame.size() - sent), error);
+    if (!error) continue;
+    if (!WouldBlock(error)) return Wait::Lost;
     // A request never fills an empty send buffer; should one, the deadline
     // still holds.
-    if (error && (!WouldBlock(error) || !Ready(socket_.native_handle(), Direction::Write, deadline)))
-      return false;
+    const Wait ready = Ready(socket_.native_handle(), Direction::Write, deadline);
+    if (ready != Wait::Done) return ready;
   }
-  return true;
+  return Wait::Done;
 }
 
 // `wait_first`: nothing can be there yet (the reply's header right after
 // the request), so the read starts with the poll rather than with a read
 // that would find nothing.
-bool TCZvTerm::Link::Receive(std::uint8_t* data, std::size_t size, Clock::time_point deadline,
-                             bool wait_first) {
+TCZvTerm::Link::Wait TCZvTerm::Link::Receive(std::uint8_t* data, std::size_t size,
+                                              Clock::time_point deadline, bool wait_first) {
   std::size_t received = 0;
   bool wait = wait_first;
   while (received < size) {
-    if (wait && !Ready(socket_.native_handle(), Direction::Read, deadline)) return false;
+    if (wait) {
+      const Wait ready = Ready(socket_.native_handle(), Direction::Read, deadline);
+      if (ready != Wait::Done) return ready;
+    }
     asio::error_code error;
     received += socket_.read_some(asio::buffer(data + received, size - received), error);
-    if (error && !WouldBlock(error)) return false;
+    if (error && !WouldBlock(error)) return Wait::Lost;
     wait = true;
   }
-  return true;
+  return Wait::Done;
 }
 
 TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
@@ -180,19 +188,22 @@ TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
   const proto::Bytes frame = proto::EncodeRequest(request_id, request);
   ++next_request_id_;
   Result result;
-  auto lost = [&]() {
+  auto lost = [&](Wait wait) {
     Abort();
+    result.outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Lost;
     return result;
   };
-  if (!Send(frame, deadline)) return lost();
+  if (const Wait sent = Send(frame, deadline); sent != Wait::Done) return lost(sent);
 
   std::array<std::uint8_t, proto::kHeaderSize> header{};
-  if (!Receive(header.data(), header.size(), deadline, true)) return lost();
+  if (const Wait got = Receive(header.data(), header.size(), deadline, true); got != Wait::Done)
+    return lost(got);
   std::uint32_t payload_length = 0;
   result.error = sdk::CheckReplyHeader(request.type, request_id, header, payload_length);
   if (result.error == sdk::ReplyError::None) {
     proto::Bytes payload(payload_length);
-    if (!Receive(payload.data(), payload.size(), deadline, false)) return lost();
+    if (const Wait got = Receive(payload.data(), payload.size(), deadline, false); got != Wait::Done)
+      return lost(got);
     sdk::CheckedReply checked = sdk::CheckReply(request.type, request_id, header, payload);
     result.error = checked.error;
     result.reply = std::move(checked.reply);

@@ -19,15 +19,25 @@
 
 namespace zv {
 
+namespace sdk {
+// How a wait on the socket ended.
+enum class SocketWait { Done, TimedOut, Lost };
+// How a connect ended.
+enum class Connection { Made, Refused, TimedOut, Failed };
+}  // namespace sdk
+
 class TCZvTerm::Link {
  public:
   using Clock = std::chrono::steady_clock;
 
   enum class Outcome {
-    Replied,  // a well-formed reply to this request; its status is the caller's to judge
-    Lost,     // time-out, reset or closed connection
-    Invalid,  // a reply that breaks the protocol
+    Replied,   // a well-formed reply to this request; its status is the caller's to judge
+    TimedOut,  // no whole reply by the deadline
+    Lost,      // reset or closed connection
+    Invalid,   // a reply that breaks the protocol
   };
+  using Connection = sdk::Connection;
+  using Wait = sdk::SocketWait;
   struct Result {
     Outcome outcome = Outcome::Lost;
     proto::Reply reply;
@@ -39,7 +49,7 @@ class TCZvTerm::Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  bool Connect(const sdk::Ipv4Octets& address, std::uint16_t port, Clock::time_point deadline);
+  Connection Connect(const sdk::Ipv4Octets& address, std::uint16_t port, Clock::time_point deadline);
   // One request, one reply. A request too long for a frame throws
   // std::length_error before anything is sent.
   Result Exchange(const proto::Request& request, Clock::time_point deadline);
@@ -49,8 +59,8 @@ class TCZvTerm::Link {
  private:
   template <typename Start>
   asio::error_code Await(Clock::time_point deadline, Start start);
-  bool Send(const proto::Bytes& frame, Clock::time_point deadline);
-  bool Receive(std::uint8_t* data, std::size_t size, Clock::time_point deadline, bool wait_first);
+  Wait Send(const proto::Bytes& frame, Clock::time_point deadline);
+  Wait Receive(std::uint8_t* data, std::size_t size, Clock::time_point deadline, bool wait_first);
   void Abort() noexcept;
 
   asio::io_context io_;

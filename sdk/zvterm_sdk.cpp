@@ -22,8 +22,10 @@ constexpr char16_t kInvalidReply[] = u"The terminal sent an invalid reply";
 
 // A refusal, in any of its forms, is the terminal's answer and a false
 // result; bad request and unsupported mean this component and the terminal
-// do not understand each other, which the caller must hear about.
-WordBool Judge(Status status) {
+// do not understand each other, which the caller must hear about. Either
+// way `error` is what the caller learns from LastError.
+WordBool Judge(Status status, SdkError& error) {
+  if (status != Status::Ok) error = SdkError{SdkErrorKind::Refused, status};
   switch (status) {
     case Status::Ok:
       return kTrue;
@@ -58,69 +60,94 @@ proto::Request Hello() {
   return hello;
 }
 
+SdkErrorKind ConnectionError(sdk::Connection connection) {
+  switch (connection) {
+    case sdk::Connection::Refused: return SdkErrorKind::ConnectionRefused;
+    case sdk::Connection::TimedOut: return SdkErrorKind::ConnectTimeout;
+    default: return SdkErrorKind::ConnectFailed;
+  }
+}
+
 }  // namespace
 
 TCZvTerm::TCZvTerm() = default;
 
 TCZvTerm::~TCZvTerm() { CloseLink(); }
 
+WordBool TCZvTerm::Fail(SdkError error) {
+  last_error_ = error;
+  return kFalse;
+}
+
 WordBool TCZvTerm::OpenLink(const WideString& address, std::int32_t port) {
   CloseLink();
   std::optional<sdk::Ipv4Octets> octets = sdk::ParseIpv4Literal(address);
-  if (!octets || port < 1 || port > 65535) return kFalse;
+  if (!octets || port < 1 || port > 65535) return Fail({SdkErrorKind::InvalidArgument});
   const Clock::time_point deadline = Clock::now() + sdk::kOpenLimit;
   auto link = std::make_unique<Link>();
-  if (!link->Connect(*octets, static_cast<std::uint16_t>(port), deadline)) return kFalse;
+  const Link::Connection connection = link->Connect(*octets, static_cast<std::uint16_t>(port), deadline);
+  if (connection != Link::Connection::Made) return Fail({ConnectionError(connection)});
   // Whatever answers the Hello with something other than a well-formed reply
   // is not a terminal (a web server, say): no link, but no failure either.
   Link::Result result = link->Exchange(Hello(), deadline);
-  if (result.outcome != Link::Outcome::Replied) return kFalse;
-  if (!Judge(result.reply.status)) return kFalse;
-  if (result.reply.version != proto::kProtocolVersion) return kFalse;
+  if (result.outcome == Link::Outcome::TimedOut) return Fail({SdkErrorKind::ConnectTimeout});
+  if (result.outcome != Link::Outcome::Replied) return Fail({SdkErrorKind::NotATerminal});
+  // A terminal answers a Hello unsupported only for the version asked.
+  if (result.reply.status == Status::Unsupported) last_error_ = {SdkErrorKind::OtherVersion};
+  if (!Judge(result.reply.status, last_error_)) return kFalse;
+  if (result.reply.version != proto::kProtocolVersion) return Fail({SdkErrorKind::OtherVersion});
   link_ = std::move(link);
   return kTrue;
 }
 
 void TCZvTerm::CloseLink() {
+  last_error_ = {};
   if (!link_) return;
   link_->Close();
   link_.reset();
 }
 
 WordBool TCZvTerm::Call(const proto::Request& request, WideString* text) {
-  if (!link_) return kFalse;
+  if (!link_) return Fail({SdkErrorKind::NoLink});
   Link::Result result;
   try {
     result = link_->Exchange(request, Clock::now() + sdk::kReplyLimit);
   } catch (const std::length_error&) {
+    last_error_ = {SdkErrorKind::InvalidArgument};
     throw EOleException(kStatusInvalidArg, u"The text is too long to send to the terminal");
   }
   switch (result.outcome) {
     case Link::Outcome::Replied:
       break;
+    case Link::Outcome::TimedOut:
+      link_.reset();
+      return Fail({SdkErrorKind::ReplyTimeout});
     case Link::Outcome::Lost:
       link_.reset();
-      return kFalse;
+      return Fail({SdkErrorKind::LinkLost});
     case Link::Outcome::Invalid:
       link_.reset();
+      last_error_ = {SdkErrorKind::InvalidReply};
       throw EOleException(kStatusFail, kInvalidReply);
   }
-  const WordBool ok = Judge(result.reply.status);
+  const WordBool ok = Judge(result.reply.status, last_error_);
   if (ok && text) *text = proto::Utf8ToUtf16(result.reply.text);
   return ok;
 }
 
 WordBool TCZvTerm::SetTerminalEnabled(std::int32_t machine, std::int32_t flag) {
+  last_error_ = {};
   std::optional<proto::Request> request = Addressed(MsgType::SetEnabled, machine);
-  if (!request) return kFalse;
+  if (!request) return Fail({SdkErrorKind::InvalidArgument});
   request->enabled = flag != 0;
   return Call(*request, nullptr);
 }
 
 WordBool TCZvTerm::WriteOption(std::int32_t machine, const WideString& key,
                                const WideString& value) {
+  last_error_ = {};
   std::optional<proto::Request> request = Addressed(MsgType::WriteOption, machine);
-  if (!request) return kFalse;
+  if (!request) return Fail({SdkErrorKind::InvalidArgument});
   request->key = proto::Utf16ToUtf8(key);
   request->value = proto::Utf16ToUtf8(value);
   return Call(*request, nullptr);
@@ -128,15 +155,17 @@ WordBool TCZvTerm::WriteOption(std::int32_t machine, const WideString& key,
 
 WordBool TCZvTerm::ReadOption(std::int32_t machine, const WideString& key, WideString& value) {
   value.clear();
+  last_error_ = {};
   std::optional<proto::Request> request = Addressed(MsgType::ReadOption, machine);
-  if (!request) return kFalse;
+  if (!request) return Fail({SdkErrorKind::InvalidArgument});
   request->key = proto::Utf16ToUtf8(key);
   return Call(*request, &value);
 }
 
 WordBool TCZvTerm::RestartTerminal(std::int32_t machine) {
+  last_error_ = {};
   std::optional<proto::Request> request = Addressed(MsgType::Restart, machine);
-  if (!request) return kFalse;
+  if (!request) return Fail({SdkErrorKind::InvalidArgument});
   const WordBool ok = Call(*request, nullptr);
   // An acknowledged restart ends the link at the terminal's side; ending it
   // here too makes the next call a plain "no link" instead of a write into
@@ -147,8 +176,9 @@ WordBool TCZvTerm::RestartTerminal(std::int32_t machine) {
 
 WordBool TCZvTerm::ReadInfo(std::int32_t machine, proto::InfoItem item, WideString& text) {
   text.clear();
+  last_error_ = {};
   std::optional<proto::Request> request = Addressed(MsgType::ReadInfo, machine);
-  if (!request) return kFalse;
+  if (!request) return Fail({SdkErrorKind::InvalidArgument});
   request->item = item;
   return Call(*request, &text);
 }
@@ -174,6 +204,7 @@ WordBool TCZvTerm::ReadSerialNumber(std::int32_t machine, WideString& text) {
 }
 
 WordBool TCZvTerm::ReadLibraryVersion(WideString& text) {
+  last_error_ = {};
   text = kLibraryVersion;
   return kTrue;
 }

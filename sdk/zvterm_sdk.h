@@ -18,6 +18,7 @@ namespace zv {
 namespace proto {
 struct Request;
 enum class InfoItem : std::uint8_t;
+enum class Status : std::uint16_t;  // protocol/wire.h
 }  // namespace proto
 
 using WideString = std::u16string;
@@ -25,6 +26,40 @@ using WordBool = std::int16_t;
 
 inline constexpr WordBool kTrue = -1;
 inline constexpr WordBool kFalse = 0;
+
+// Why an operation returned false or raised. The boolean results stay what
+// the window relies on; this says what the component knew at the time, so
+// that a caller never has to guess it back from probe reads or elapsed time.
+enum class SdkErrorKind : std::uint8_t {
+  None,               // the operation succeeded
+  Refused,            // the terminal answered with a refusal; SdkError::status says which
+  NoLink,             // no link open: never opened, closed, or dropped by an earlier failure
+  InvalidArgument,    // nothing sent: not an IPv4 literal, a port outside 1-65535,
+                      // a negative machine number or a text too long for a frame
+  ConnectionRefused,  // nothing listens at that address and port
+  ConnectFailed,      // the connect failed otherwise (no route to the address, say)
+  ConnectTimeout,     // no connection or no handshake answer within the connect limit
+  NotATerminal,       // what answered is not a terminal: the handshake failed
+  OtherVersion,       // a terminal that speaks another protocol version
+  ReplyTimeout,       // no reply within the call limit; the link is dropped
+  LinkLost,           // the terminal reset or closed the link
+  InvalidReply,       // a reply that breaks the protocol; the link is dropped
+};
+
+struct SdkError {
+  SdkErrorKind kind = SdkErrorKind::None;
+  proto::Status status{};  // for Refused: the terminal's status (protocol/wire.h)
+
+  explicit operator bool() const { return kind != SdkErrorKind::None; }
+  friend bool operator==(const SdkError&, const SdkError&) = default;
+};
+
+// A short stable name of the kind, for reports and logs: "none", "refused",
+// "no link", "connection refused", ...
+const char* SdkErrorKindName(SdkErrorKind kind);
+// The reason in words for people, in UTF-8: "refused by the terminal
+// (unknown option)", "speaks another protocol version", ...
+std::string SdkErrorText(const SdkError& error);
 
 class IZvTerm {
  public:
@@ -47,6 +82,10 @@ class IZvTerm {
   virtual WordBool ReadSerialNumber(std::int32_t machine, WideString& text) = 0;
   // The component's own version; answered locally, link or no link.
   virtual WordBool ReadLibraryVersion(WideString& text) = 0;
+  // Why the most recent operation on this object returned false or raised;
+  // none after one that succeeded (CloseLink and ReadLibraryVersion always
+  // do). A stand-in that cannot tell says none.
+  virtual SdkError LastError() const { return {}; }
 };
 
 // Status codes the component raises with (the usual COM values).
@@ -100,6 +139,7 @@ class TCZvTerm : public IZvTerm {
   WordBool ReadVendorName(WideString& text) override;
   WordBool ReadSerialNumber(std::int32_t machine, WideString& text) override;
   WordBool ReadLibraryVersion(WideString& text) override;
+  SdkError LastError() const override { return last_error_; }
 
  private:
   class Link;
@@ -107,7 +147,9 @@ class TCZvTerm : public IZvTerm {
   // goes to *text when there is one to fill.
   WordBool Call(const proto::Request& request, WideString* text);
   WordBool ReadInfo(std::int32_t machine, proto::InfoItem item, WideString& text);
+  WordBool Fail(SdkError error);
   std::unique_ptr<Link> link_;
+  SdkError last_error_;
 };
 
 // Called on the calling thread about every kWaitHookPeriod while a call made

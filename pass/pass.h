@@ -1,0 +1,131 @@
+// The tools' pass over any IZvTerm, in one place: the identity report and
+// the enable-WiFi pass (connect, identity, read both options, disable, write
+// "WIFI" and "ZVWIFI", read both back, enable, restart), with every result
+// judged by the reason the SDK gives (IZvTerm::LastError), never by probe
+// reads or elapsed time. zvfleet runs it per terminal; zvload and the
+// benchmarks run the window's own sequence of SDK calls (WindowPass below).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pass/identity.h"
+#include "sdk/zvterm_sdk.h"
+
+namespace zv::pass {
+
+enum class Verdict {
+  Read,            // info: the terminal answered
+  Enabled,         // written, read back as "1", enabled, restarted unless told not to
+  AlreadyEnabled,  // both options read "1" before anything was written; left alone
+  WouldEnable,     // plan: the pass would write (an option is not "1"); nothing written
+  Refused,         // the terminal said no at `step`
+  Unreachable,     // no terminal answered: refused, silent or not a terminal
+  Failed,          // an error, a lost link or a wrong value at `step`; `detail` says which
+  Skipped,         // the run was interrupted before this terminal's turn
+};
+
+// "enabled", "already enabled", "would enable", ...: the words the output
+// and the reports use.
+const char* VerdictName(Verdict verdict);
+std::optional<Verdict> VerdictFromName(const std::string& name);
+// Read, Enabled, AlreadyEnabled and WouldEnable: nothing is left to do there.
+bool Succeeded(Verdict verdict);
+
+enum class Step { Connect, Identity, ReadOptions, Disable, WriteWifi, WriteZvWifi, Verify, Enable, Restart };
+// "connect", "identity", "read options", "disable", "write WIFI",
+// "write ZVWIFI", "verify", "enable", "restart".
+const char* StepName(Step step);
+
+enum class Outcome {
+  Done,     // every call of the step succeeded (a refused identity line is only missing, as in the window)
+  Refused,  // the terminal said no
+  Failed,   // no link, a lost link, an invalid reply or a value other than the one written
+};
+
+struct StepResult {
+  Step step = Step::Connect;
+  Outcome outcome = Outcome::Done;
+  SdkError reason;     // the SDK's reason when a call failed; none for a wrong value read back
+  std::string detail;  // why, in words; empty when done
+};
+
+struct TerminalResult {
+  std::string address;
+  Verdict verdict = Verdict::Failed;
+  std::optional<Step> step;  // where it stopped; none on success
+  SdkError reason;           // the SDK's reason at that step; none on success or a wrong value
+  std::string detail;        // why, in words; empty on success
+  std::vector<StepResult> steps;  // every step begun, in order
+  std::array<std::optional<std::string>, kIdentityCount> identity;  // nullopt: not answered
+  std::optional<std::string> wifi, zvwifi;              // as first read; nullopt: refused or not read
+  std::optional<std::string> wifi_after, zvwifi_after;  // read back after writing
+  // The terminal was disabled and enabling it again failed too (or could not
+  // be tried): it may be out of operation and needs a visit.
+  bool left_disabled = false;
+  double seconds = 0;
+};
+
+struct PassOptions {
+  std::int32_t port = 4370;
+  bool restart = true;
+  bool force = false;  // write and restart even when both options already read "1"
+};
+
+// address: dotted IPv4. Each closes the link before it returns and never
+// throws for anything the terminal does.
+TerminalResult EnableWifi(IZvTerm& term, const std::string& address, const PassOptions& options);
+// The identity and both options, nothing written: verdict Read.
+TerminalResult ReadInfo(IZvTerm& term, const std::string& address, std::int32_t port);
+// What EnableWifi would do, nothing written: WouldEnable, AlreadyEnabled,
+// Unreachable, Refused (a read refused, at "read options") or Failed.
+TerminalResult Plan(IZvTerm& term, const std::string& address, const PassOptions& options);
+
+// The window's own pass as a list of SDK operations, for the load run, the
+// benchmarks and the tests that count what a pass puts on the wire:
+// Connect (OpenLink and the six identity reads), Update (disable, both
+// writes, the read-back of "WIFI", enable) and then either Restart, as the
+// technician ends, or CloseLink, for runs where a restart would end every
+// link of the terminal.
+enum class Operation {
+  OpenLink,
+  ReadFirmwareVersion,  // the six identity reads, in kIdentity's order
+  ReadProductName,
+  ReadDeviceText,
+  ReadVendorName,
+  ReadSerialNumber,
+  ReadLibraryVersion,
+  Disable,
+  WriteWifi,
+  WriteZvWifi,
+  ReadBack,
+  Enable,
+  Restart,
+  CloseLink,
+};
+inline constexpr std::size_t kOperationCount = static_cast<std::size_t>(Operation::CloseLink) + 1;
+
+enum class PassEnd { Restart, CloseLink };
+
+// "OpenLink", "ReadFirmwareVersion", "SetTerminalEnabled(0)", ...
+const char* OperationName(Operation operation);
+std::vector<Operation> WindowPass(PassEnd end);
+// Whether the operation is answered by the component itself, with no request.
+bool IsLocal(Operation operation);
+
+struct Target {
+  WideString address;  // dotted IPv4
+  std::int32_t port = 4370;
+};
+
+// Runs one operation as the window calls it and judges it as a technician
+// would have to: the result true, and the read-back exactly "1".
+bool RunOperation(IZvTerm& term, Operation operation, const Target& target);
+// The whole window pass; false at the first operation that fails (the link
+// is then closed).
+bool RunWindowPass(IZvTerm& term, PassEnd end, const Target& target);
+
+}  // namespace zv::pass
