@@ -26,4 +26,6 @@ endif()
 if(MINGW)
   # One self-contained .exe per program: no libstdc++, libgcc or winpthread DLLs.
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # No link time in the PE header: two builds of one commit give the same bytes.
+  add_link_options(-Wl,--no-insert-timestamp)
 endif()

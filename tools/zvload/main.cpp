@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "tools/zvload/load_run.h"
+#include "zv_version.h"
 
 namespace {
 
@@ -66,31 +67,74 @@ void PrintReport(const LoadOptions& options, const LoadReport& report) {
   for (const auto& problem : report.problems) std::printf("  %s\n", problem.c_str());
 }
 
+constexpr int kExitUsage = 2;
+
+const char* kHelpFooter = R"(
+It starts the zvterminal built beside it on a free loopback port, opens every
+honest link at once, has each make the tool's pass over and over (no restart)
+for --seconds, mixes in slow, garbage and oversize senders and a flood of
+connections beyond the terminal's capacity, then prints passes per second,
+each operation's latency and the terminal's peak memory. Loopback only: the
+address must be 127.x.x.x. The open-file limit must allow the links.
+
+Exit status: 0 the run passed; 1 it ran and failed (the reasons are printed);
+2 bad arguments or the run could not start.
+
+Examples:
+  zvload                                  1000 links for 20 s
+  zvload --links 200 --seconds 5          a short run
+  zvload --flood 0 --slow 0 --garbage 0 --oversize 0   honest links alone
+)";
+
+// A whole number as a person types it, checked before CLI11 converts it, so
+// a mistake reads "abc is not a number" or "0 is below the least value, 1".
+CLI::Validator WholeNumber(long long least, long long greatest) {
+  return CLI::Validator(
+      [least, greatest](std::string& text) -> std::string {
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+          return text + " is not a number";
+        const long long value = std::stoll(text);
+        if (value < least) return text + " is below the least value, " + std::to_string(least);
+        if (value > greatest) return text + " is above the greatest value, " + std::to_string(greatest);
+        return {};
+      },
+      "N");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   LoadOptions options;
   options.terminal = DefaultTerminal();
   CLI::App app("zvload: honest and hostile SDK links at once against one zvterminal, on loopback", "zvload");
+  app.footer(kHelpFooter);
+  app.set_version_flag("--version", std::string("zvload ") + zv::kVersion, "Print the version and exit");
   app.add_option("--terminal", options.terminal, "The zvterminal program to start")->capture_default_str();
   app.add_option("--address", options.address, "Loopback address for the terminal")->capture_default_str();
-  app.add_option("--port", options.port, "Port for the terminal (0: a free one)")->capture_default_str();
-  app.add_option("--links", options.links, "Honest links, all open at once")->check(CLI::PositiveNumber)->capture_default_str();
-  app.add_option("--seconds", options.seconds, "How long the honest links make passes")->check(CLI::Range(1, 600))->capture_default_str();
-  app.add_option("--slow", options.slow_senders, "Slow senders")->check(CLI::NonNegativeNumber)->capture_default_str();
-  app.add_option("--garbage", options.garbage, "Garbage senders")->check(CLI::NonNegativeNumber)->capture_default_str();
-  app.add_option("--oversize", options.oversize, "Oversize-length senders")->check(CLI::NonNegativeNumber)->capture_default_str();
-  app.add_option("--flood", options.flood, "Connections beyond capacity, while every honest link is open")->check(CLI::NonNegativeNumber)->capture_default_str();
-  app.add_option("--max-clients", options.max_clients, "The terminal's --max-clients (0: links + hostile + a tenth of the links)")->capture_default_str();
-  app.add_option("--idle-s", options.idle_s, "The terminal's --idle-s")->capture_default_str();
-  app.add_option("--stack-kib", options.stack_kib, "Stack of each client thread")->check(CLI::Range(64, 8192))->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
+  app.add_option("--port", options.port, "Port for the terminal (0: a free one)")->check(WholeNumber(0, 65535))->capture_default_str();
+  app.add_option("--links", options.links, "Honest links, all open at once")->check(WholeNumber(1, 100000))->capture_default_str();
+  app.add_option("--seconds", options.seconds, "How long the honest links make passes")->check(WholeNumber(1, 600))->capture_default_str();
+  app.add_option("--slow", options.slow_senders, "Slow senders")->check(WholeNumber(0, 10000))->capture_default_str();
+  app.add_option("--garbage", options.garbage, "Garbage senders")->check(WholeNumber(0, 10000))->capture_default_str();
+  app.add_option("--oversize", options.oversize, "Oversize-length senders")->check(WholeNumber(0, 10000))->capture_default_str();
+  app.add_option("--flood", options.flood, "Connections beyond capacity, while every honest link is open")->check(WholeNumber(0, 100000))->capture_default_str();
+  app.add_option("--max-clients", options.max_clients, "The terminal's --max-clients (0: links + hostile + a tenth of the links)")->check(WholeNumber(0, 1000000))->capture_default_str();
+  app.add_option("--idle-s", options.idle_s, "The terminal's --idle-s")->check(WholeNumber(1, 86400))->capture_default_str();
+  app.add_option("--stack-kib", options.stack_kib, "Stack of each client thread")->check(WholeNumber(64, 8192))->capture_default_str();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& done) {  // --help, --version
+    return app.exit(done);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "zvload: " << error.what() << "\nRun zvload --help for the options." << std::endl;
+    return kExitUsage;
+  }
   try {
     const LoadReport report = RunLoad(options);
     PrintReport(options, report);
     return report.Passed() ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "zvload: " << e.what() << std::endl;
-    return 2;
+    return kExitUsage;
   }
 }
