@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zv::proto {
 namespace {
@@ -180,6 +185,145 @@ TEST(WireRoundTrip, FramesAreTheDocumentedBytes) {
        "5a 56 4c 4b 01 b0 00 00 00 00 00 0e 00 00 00 02 00 05"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToHex(c.frame), c.hex) << c.name;
+}
+
+// --- the frames docs/protocol.md prints -----------------------------------
+
+// Found from this file's own path, so the test reads the document of the
+// tree it was built from.
+std::string ProtocolDocument() {
+  const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                    "docs" / "protocol.md";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The leading two-digit hex words of `text`, up to the first word that is not one.
+Bytes LeadingHexBytes(std::string_view text) {
+  Bytes bytes;
+  std::istringstream words{std::string(text)};
+  std::string word;
+  while (words >> word && word.size() == 2 && IsHexDigit(word[0]) && IsHexDigit(word[1]))
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(word, nullptr, 16)));
+  return bytes;
+}
+
+struct DumpedFrame {
+  std::size_t line = 0;  // where its dump starts in the document
+  Bytes bytes;
+  bool offsets_run_on = true;  // each dump line's offset is the bytes before it
+};
+
+// Every frame the document prints as a hex dump, in order:
+//   0000  5a 56 4c 4b 01 01 00 00  00 00 00 01 00 00 00 14  |ZVLK............|
+// A dump line at offset 0000 starts a new frame. `before` stops the search
+// at the first line that begins with it.
+std::vector<DumpedFrame> DumpedFrames(const std::string& document, std::string_view before = {}) {
+  std::vector<DumpedFrame> frames;
+  std::istringstream lines(document);
+  std::string line;
+  for (std::size_t number = 1; std::getline(lines, line); ++number) {
+    if (!before.empty() && line.rfind(before, 0) == 0) break;
+    const bool dump = line.size() > 6 && IsHexDigit(line[0]) && IsHexDigit(line[1]) &&
+                      IsHexDigit(line[2]) && IsHexDigit(line[3]) && line.compare(4, 2, "  ") == 0;
+    if (!dump) continue;
+    const auto offset = static_cast<std::size_t>(std::stoi(line.substr(0, 4), nullptr, 16));
+    if (offset == 0) frames.push_back(DumpedFrame{number, {}, true});
+    if (frames.empty()) continue;
+    DumpedFrame& frame = frames.back();
+    if (offset != frame.bytes.size()) frame.offsets_run_on = false;
+    const Bytes bytes = LeadingHexBytes(std::string_view(line).substr(6, line.find('|') - 6));
+    frame.bytes.insert(frame.bytes.end(), bytes.begin(), bytes.end());
+  }
+  return frames;
+}
+
+// Decodes a whole frame and encodes what it decoded to: a frame the codec
+// reads and writes back unchanged is one the codec would send. Empty when
+// the frame does not decode.
+Bytes ReencodedFrame(const Bytes& frame) {
+  Header header;
+  if (frame.size() < kHeaderSize || DecodeHeader(frame.data(), header) != HeaderError::None ||
+      header.payload_length != frame.size() - kHeaderSize)
+    return {};
+  const Bytes payload = PayloadOf(frame);
+  const auto type = static_cast<MsgType>(header.type & ~kReplyBit);
+  if (header.type & kReplyBit) {
+    const auto reply = DecodeReplyPayload(type, payload);
+    return reply ? EncodeReply(type, header.request_id, *reply) : Bytes{};
+  }
+  if (!IsKnownRequestType(header.type)) return EncodeFrame(header.type, header.request_id, payload);
+  const auto request = DecodeRequestPayload(type, payload);
+  return request ? EncodeRequest(header.request_id, *request) : Bytes{};
+}
+
+TEST(WireDocument, EveryDumpedFrameIsOneTheCodecWritesByteForByte) {
+  const std::vector<DumpedFrame> frames = DumpedFrames(ProtocolDocument());
+  ASSERT_FALSE(frames.empty()) << "no frames found in docs/protocol.md";
+  for (const DumpedFrame& frame : frames) {
+    SCOPED_TRACE("docs/protocol.md line " + std::to_string(frame.line));
+    EXPECT_TRUE(frame.offsets_run_on) << "a dump line's offset does not follow the bytes before it";
+    EXPECT_EQ(ToHex(ReencodedFrame(frame.bytes)), ToHex(frame.bytes));
+  }
+}
+
+// The worked example is one conversation: requests numbered from 1, each
+// but the goodbye followed by its reply, the goodbye last.
+TEST(WireDocument, TheWorkedPassIsOneConversationInOrder) {
+  const std::string document = ProtocolDocument();
+  const std::size_t pass = document.find("\n## 11. Worked example");
+  ASSERT_NE(pass, std::string::npos) << "the worked example is not in docs/protocol.md";
+  const std::vector<DumpedFrame> frames = DumpedFrames(document.substr(pass), "## 12.");
+  ASSERT_FALSE(frames.empty());
+  std::uint32_t next_id = 1;
+  for (std::size_t i = 0; i < frames.size(); ++next_id) {
+    Header request;
+    ASSERT_EQ(DecodeHeader(frames[i].bytes.data(), request), HeaderError::None);
+    EXPECT_EQ(request.request_id, next_id) << "request at frame " << i;
+    EXPECT_EQ(request.type & kReplyBit, 0) << "frame " << i << " should be a request";
+    ++i;
+    if (request.type == static_cast<std::uint8_t>(MsgType::Goodbye)) {
+      EXPECT_EQ(i, frames.size()) << "frames after the goodbye";
+      break;
+    }
+    ASSERT_LT(i, frames.size()) << "request " << next_id << " has no reply";
+    Header reply;
+    ASSERT_EQ(DecodeHeader(frames[i].bytes.data(), reply), HeaderError::None);
+    EXPECT_EQ(reply.type, request.type | kReplyBit) << "reply at frame " << i;
+    EXPECT_EQ(reply.request_id, request.request_id) << "reply at frame " << i;
+    ++i;
+  }
+}
+
+// Each line of the document's list of malformed frames is one that a
+// terminal must refuse: a bad header, a reply type, or a complete payload
+// that does not decode.
+TEST(WireDocument, TheListedMalformedFramesAreMalformed) {
+  const std::string document = ProtocolDocument();
+  const std::size_t list = document.find("**Malformed.**");
+  ASSERT_NE(list, std::string::npos);
+  const std::size_t begin = document.find("```\n", list) + 4;
+  const std::size_t end = document.find("```", begin);
+  std::istringstream lines(document.substr(begin, end - begin));
+  std::string line;
+  int listed = 0;
+  while (std::getline(lines, line)) {
+    SCOPED_TRACE(line);
+    ++listed;
+    const Bytes frame = LeadingHexBytes(line);
+    ASSERT_GE(frame.size(), kHeaderSize);
+    Header header;
+    if (DecodeHeader(frame.data(), header) != HeaderError::None) continue;
+    if (header.type & kReplyBit) continue;
+    ASSERT_EQ(frame.size() - kHeaderSize, header.payload_length) << "the payload is not all shown";
+    const auto type = static_cast<MsgType>(header.type);
+    EXPECT_FALSE(DecodeRequestPayload(type, PayloadOf(frame)).has_value());
+  }
+  EXPECT_GT(listed, 0);
 }
 
 // --- malformed input -------------------------------------------------------
