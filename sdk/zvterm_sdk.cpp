@@ -92,10 +92,14 @@ WordBool TCZvTerm::OpenLink(const WideString& address, std::int32_t port) {
   Link::Result result = link->Exchange(Hello(), deadline);
   if (result.outcome == Link::Outcome::TimedOut) return Fail({SdkErrorKind::ConnectTimeout});
   if (result.outcome != Link::Outcome::Replied) return Fail({SdkErrorKind::NotATerminal});
-  // A terminal answers a Hello unsupported only for the version asked.
-  if (result.reply.status == Status::Unsupported) last_error_ = {SdkErrorKind::OtherVersion};
-  if (!Judge(result.reply.status, last_error_)) return kFalse;
-  if (result.reply.version != proto::kProtocolVersion) return Fail({SdkErrorKind::OtherVersion});
+  // A terminal answers a Hello unsupported only for the version asked; a
+  // version mismatch is the reason whatever else the reply says.
+  const bool other_version =
+      result.reply.status == Status::Unsupported || result.reply.version != proto::kProtocolVersion;
+  if (other_version) last_error_ = {SdkErrorKind::OtherVersion};
+  SdkError refusal;
+  const WordBool accepted = Judge(result.reply.status, other_version ? refusal : last_error_);
+  if (!accepted || other_version) return kFalse;
   link_ = std::move(link);
   return kTrue;
 }
