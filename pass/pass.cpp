@@ -186,10 +186,14 @@ class Pass {
 
   bool Write() {
     // Set before the call: from here on every way out enables it again,
-    // even when the disable itself looked refused.
+    // unless the terminal itself said no to the disable. A disable that
+    // met no reply may well have been done.
     disabled_ = true;
     Begin(Step::Disable);
-    if (!Accepted(term_.SetTerminalEnabled(kMachine, kDisable))) return false;
+    if (!Accepted(term_.SetTerminalEnabled(kMachine, kDisable))) {
+      if (result_.reason.kind == SdkErrorKind::Refused) disabled_ = false;
+      return false;
+    }
     Begin(Step::WriteWifi);
     if (!Accepted(term_.WriteOption(kMachine, kWifi, kOn))) return false;
     Begin(Step::WriteZvWifi);
