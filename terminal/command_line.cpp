@@ -5,11 +5,218 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "terminal/site_file.h"
 #include "terminal/state_file.h"
 #include "terminal/terminal_state.h"
+#include "zv_version.h"
 
 namespace zv::term {
 namespace {
+
+std::string FormatAddress(std::uint32_t value) {
+  return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 0xFF) + "." +
+         std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
+}
+
+std::uint16_t ParsePort(const std::string& text) {
+  unsigned port = 0;
+  const auto [next, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc{} || next != text.data() + text.size() || port > 65535)
+    throw std::invalid_argument("\"" + text + "\" is not a port number (0 to 65535)");
+  return static_cast<std::uint16_t>(port);
+}
+
+const char* kHelpFooter = R"(
+A reference terminal for the ZVUpdate terminal link (docs/protocol.md), for
+tests, demos and terminal makers. It logs one line per request on stderr:
+the terminal (when there are several), peer, request id, operation, option
+key, status and the time taken. Ctrl+C (SIGINT) or SIGTERM prints a summary of
+counts and exits 0. A command line it cannot run ends with status 2.
+
+Every address served is a terminal of its own. A range FIRST-LAST stands for
+every address from FIRST to LAST, both included, each an independent
+terminal: its own options, enabled state, restart, counts and serial number.
+One process serves up to 65,536 terminals. A restart ends only that
+terminal's links and turns only its address away for --restart-ms.
+
+Serial numbers: a lone terminal's is ZV0000000001; in a site of several,
+each terminal's is ZV and ten digits from its address (127.0.2.1 is
+ZV0000000513), the same on every run. --serial gives one instead.
+
+Examples:
+  zvterminal                                  one terminal on 127.0.0.1:4370
+  zvterminal --listen 127.0.0.5 --state S     its options kept in the file S
+  zvterminal --listen 127.0.1.1-127.0.1.200   200 independent terminals
+  zvterminal --listen 127.0.1.1-127.0.1.200 --state hall-b
+                                              ... their options in the folder hall-b
+  zvterminal --site hall-b.txt                terminals of different kinds, below
+  zvterminal --refuse WriteOption:ZVWIFI      one key's writes refused
+  zvterminal --listen 127.0.50.1:0            a port the system picks, printed
+
+Site file (--site FILE): one line per terminal or range, the address as for
+--listen, then that terminal's own flags: identity (--machine, --firmware,
+--product, --device-text, --vendor, --serial), --restart-ms and the fault
+injection flags. '#' begins a comment; a text with spaces goes in double
+quotes. The same flags given on the command line are the defaults of every
+line; a flag on a line replaces the command line's value for that line's
+terminals. The other flags are for the whole process. --listen, when also
+given, adds terminals with the command line's settings. An address served
+twice or a bad line is an error naming the file and line; nothing is served.
+
+  # hall B
+  127.0.40.1-127.0.40.3                # three sound terminals
+  127.0.40.4  --read-only WIFI         # its "WIFI" option cannot be written
+  127.0.40.5  --delay-ms 300           # slow: every reply 300 ms late
+  127.0.40.6  --stall                  # accepts links, never answers
+  # 127.0.40.7: a gap, nothing listens there
+  127.0.40.8  --serial HB-8 --device-text "Hall B, door 8"
+
+State (--state PATH): with one terminal, the file of its options; with
+several, a folder (made when missing) holding one file per terminal, named
+after its address (127.0.40.1; 127.0.40.1_4371 when one address is served on
+several ports), written on the terminal's first change. A file holds one
+KEY=VALUE line per option, UTF-8. It is read at start and rewritten safely on
+every change; a file that cannot be read is an error naming the file and
+line, and nothing is served. A key may not be empty or hold '='; keys and
+values hold no line breaks; writes that break these rules are refused.
+
+Open files: each terminal holds one (its listening socket), each link one
+more. At start zvterminal raises its limit of open files as far as the
+system allows, and stops with what to do when even that is too few.
+
+Only loopback addresses (127.x.x.x) are served unless --allow-any-address is
+given: a test terminal must not be reachable from the network by accident.
+
+Fault injection: a link's requests are counted from 1, the handshake
+(OpenLink) being request 1. OP is an SDK operation name: OpenLink,
+SetTerminalEnabled, WriteOption, ReadOption, RestartTerminal,
+ReadFirmwareVersion, ReadProductName, ReadDeviceText, ReadVendorName,
+ReadSerialNumber. A request met by --drop-at or --stall(-at) is not carried
+out; one met by --garble-at is carried out and its reply spoiled (bad magic).
+)";
+
+// CLI11's own checks answer "abc" with "not in range" and a bound of
+// hundreds of digits; these say what a person would.
+CLI::Validator Number(long long least, long long greatest) {
+  return CLI::Validator(
+      [least, greatest](std::string& text) -> std::string {
+        long long value = 0;
+        const char* end = text.data() + text.size();
+        const auto [next, ec] = std::from_chars(text.data(), end, value);
+        const bool digits = !text.empty() && next == end;
+        if (ec == std::errc::result_out_of_range && next == end)
+          value = text.front() == '-' ? least - 1 : greatest + 1;
+        else if (ec != std::errc{} || !digits)
+          return text + " is not a number";
+        if (value < least) return text + " is below the least value, " + std::to_string(least);
+        if (value > greatest) return text + " is above the greatest value, " + std::to_string(greatest);
+        return {};
+      },
+      "");
+}
+
+constexpr long long kMaxInt = 2147483647;
+constexpr long long kMaxMs = 600000;
+
+void AddFaultOptions(CLI::App& app, Faults& faults) {
+  const char* group = "Fault injection (each terminal's own)";
+  app.add_option("--refuse", faults.refuse,
+                 "Answer OP (or only OP on option KEY, for WriteOption and ReadOption) with "
+                 "status refused. Repeatable")
+      ->type_name("OP[:KEY]")
+      ->group(group)
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            try {
+              ParseRefusal(text);
+              return std::string();
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+          },
+          ""));
+  app.add_option("--read-only", faults.read_only,
+                 "Refuse writes of option KEY; its value stays as it is. Repeatable")
+      ->type_name("KEY")
+      ->group(group);
+  app.add_option("--delay-ms", faults.delay_ms, "Send every reply N ms late (0 to 600000)")
+      ->type_name("N")
+      ->check(Number(0, kMaxMs))
+      ->group(group);
+  app.add_flag("--stall", faults.stall, "Accept connections but never answer")->group(group);
+  app.add_option("--stall-at", faults.stall_at,
+                 "Stop answering from the Nth request of each link on")
+      ->type_name("N")
+      ->check(Number(1, kMaxInt))
+      ->group(group);
+  app.add_option("--drop-at", faults.drop_at, "Close the link on its Nth request, unanswered")
+      ->type_name("N")
+      ->check(Number(1, kMaxInt))
+      ->group(group);
+  app.add_option("--garble-at", faults.garble_at,
+                 "Send a malformed reply (bad magic) to the Nth request of each link")
+      ->type_name("N")
+      ->check(Number(1, kMaxInt))
+      ->group(group);
+}
+
+// An identity text travels in one reply text; the same bound as a stored
+// option keeps it well inside.
+CLI::Validator IdentityText() {
+  return CLI::Validator(
+      [](std::string& text) {
+        return text.size() > kMaxStoredText ? "longer than " + std::to_string(kMaxStoredText) + " bytes"
+                                            : std::string();
+      },
+      "");
+}
+
+void AddIdentityOptions(CLI::App& app, TerminalSettings& settings) {
+  const char* group = "Each terminal's own (site lines may override)";
+  Identity& id = settings.identity;
+  app.add_option("--machine", settings.machine,
+                 "Machine number, 1 to 4294967295; requests for another number are answered "
+                 "wrong machine number (0 in a request means any)")
+      ->type_name("N")
+      ->check(Number(1, 0xFFFFFFFFLL))
+      ->capture_default_str()
+      ->group(group);
+  const struct {
+    const char* flag;
+    std::string* text;
+    const char* help;
+  } texts[] = {
+      {"--firmware", &id.firmware, "Firmware version text"},
+      {"--product", &id.product, "Product name"},
+      {"--device-text", &id.device_text, "Device text"},
+      {"--vendor", &id.vendor, "Vendor (manufacturer) name"},
+  };
+  for (const auto& text : texts)
+    app.add_option(text.flag, *text.text, text.help)
+        ->check(IdentityText())
+        ->capture_default_str()
+        ->group(group);
+  app.add_option("--serial", id.serial,
+                 "Serial number. Default: the terminal's own, from its address (see below)")
+      ->check(IdentityText())
+      ->group(group);
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Listed(const Endpoint& endpoint) {
+  return endpoint.address + ":" + std::to_string(endpoint.port);
+}
+
+int UsageError(std::ostream& err, const std::string& message) {
+  err << "zvterminal: " << message << "\n"
+      << "Run zvterminal --help for the usage.\n";
+  return kUsageError;
+}
+
+}  // namespace
 
 std::uint32_t ParseAddress(const std::string& text) {
   std::uint32_t value = 0;
@@ -32,133 +239,6 @@ std::uint32_t ParseAddress(const std::string& text) {
   return value;
 }
 
-std::string FormatAddress(std::uint32_t value) {
-  return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 0xFF) + "." +
-         std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
-}
-
-std::uint16_t ParsePort(const std::string& text) {
-  unsigned port = 0;
-  const auto [next, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc{} || next != text.data() + text.size() || port > 65535)
-    throw std::invalid_argument("\"" + text + "\" is not a port number (0 to 65535)");
-  return static_cast<std::uint16_t>(port);
-}
-
-const char* kHelpFooter = R"(
-A reference terminal for the ZVUpdate terminal link (docs/protocol.md). It
-serves any number of clients on every address given, on one thread, and logs
-one line per request on stderr: peer, request id, operation, option key,
-status and the time taken. Ctrl+C (SIGINT) or SIGTERM prints a summary of
-counts and exits 0.
-
-Examples:
-  zvterminal                                   one terminal on 127.0.0.1:4370
-  zvterminal --listen 127.0.0.5 --state S      options kept in the file S
-  zvterminal --listen 127.0.1.1-127.0.1.200    a fleet of 200, one process
-  zvterminal --refuse WriteOption:ZVWIFI       one key's writes refused
-
-Only loopback addresses (127.x.x.x) are served unless --allow-any-address is
-given: a test terminal must not be reachable from the network by accident.
-
-The state file holds one KEY=VALUE line per option, UTF-8. It is read at
-start (a missing file is created) and rewritten safely on every change. A key
-may not be empty or hold '='; keys and values hold no line breaks; writes
-that break these rules are refused.
-
-Fault injection: a link's requests are counted from 1, the handshake
-(OpenLink) being request 1. OP is an SDK operation name: OpenLink,
-SetTerminalEnabled, WriteOption, ReadOption, RestartTerminal,
-ReadFirmwareVersion, ReadProductName, ReadDeviceText, ReadVendorName,
-ReadSerialNumber. A request met by --drop-at or --stall(-at) is not carried
-out; one met by --garble-at is carried out and its reply spoiled (bad magic).
-)";
-
-void AddFaultOptions(CLI::App& app, Faults& faults) {
-  const char* group = "Fault injection";
-  app.add_option("--refuse", faults.refuse,
-                 "Answer OP (or only OP on option KEY, for WriteOption and ReadOption) with "
-                 "status refused. Repeatable")
-      ->type_name("OP[:KEY]")
-      ->group(group)
-      ->check([](const std::string& text) {
-        try {
-          ParseRefusal(text);
-          return std::string();
-        } catch (const std::invalid_argument& e) {
-          return std::string(e.what());
-        }
-      });
-  app.add_option("--read-only", faults.read_only,
-                 "Refuse writes of option KEY; its value stays as it is. Repeatable")
-      ->type_name("KEY")
-      ->group(group);
-  app.add_option("--delay-ms", faults.delay_ms, "Send every reply N ms late")
-      ->type_name("N")
-      ->check(CLI::Range(0, 600000))
-      ->group(group);
-  app.add_flag("--stall", faults.stall, "Accept connections but never answer")->group(group);
-  app.add_option("--stall-at", faults.stall_at,
-                 "Stop answering from the Nth request of each link on")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber)
-      ->group(group);
-  app.add_option("--drop-at", faults.drop_at, "Close the link on its Nth request, unanswered")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber)
-      ->group(group);
-  app.add_option("--garble-at", faults.garble_at,
-                 "Send a malformed reply (bad magic) to the Nth request of each link")
-      ->type_name("N")
-      ->check(CLI::PositiveNumber)
-      ->group(group);
-}
-
-// An identity text travels in one reply text; the same bound as a stored
-// option keeps it well inside.
-CLI::Validator IdentityText() {
-  return CLI::Validator(
-      [](std::string& text) {
-        return text.size() > kMaxStoredText ? "longer than " + std::to_string(kMaxStoredText) + " bytes"
-                                            : std::string();
-      },
-      "TEXT");
-}
-
-void AddIdentityOptions(CLI::App& app, Config& config) {
-  const char* group = "Identity";
-  Identity& id = config.identity;
-  app.add_option("--machine", config.machine,
-                 "Machine number; requests for another number are answered wrong machine "
-                 "number (0 in a request means any)")
-      ->type_name("N")
-      ->check(CLI::Range(1u, 0xFFFFFFFFu))
-      ->capture_default_str()
-      ->group(group);
-  const struct {
-    const char* flag;
-    std::string* text;
-    const char* help;
-  } texts[] = {
-      {"--firmware", &id.firmware, "Firmware version text"},
-      {"--product", &id.product, "Product name"},
-      {"--device-text", &id.device_text, "Device text"},
-      {"--vendor", &id.vendor, "Vendor (manufacturer) name"},
-      {"--serial", &id.serial, "Serial number"},
-  };
-  for (const auto& text : texts)
-    app.add_option(text.flag, *text.text, text.help)
-        ->check(IdentityText())
-        ->capture_default_str()
-        ->group(group);
-}
-
-std::filesystem::path PathFromUtf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-}  // namespace
-
 std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default_port) {
   std::string addresses = text;
   std::uint16_t port = default_port;
@@ -180,75 +260,125 @@ std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default
   return endpoints;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+void AddTerminalOptions(CLI::App& app, TerminalSettings& settings) {
+  app.add_option("--restart-ms", settings.restart_ms,
+                 "After RestartTerminal, the terminal's address accepts nothing for N ms "
+                 "(0 to 600000)")
+      ->type_name("N")
+      ->check(Number(0, kMaxMs))
+      ->capture_default_str()
+      ->group("Each terminal's own (site lines may override)");
+  AddIdentityOptions(app, settings);
+  AddFaultOptions(app, settings.faults);
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CommandLine result;
   Config& config = result.config;
   config.quiet = false;
-  CLI::App app("zvterminal: a reference terminal for the ZVUpdate terminal link", "zvterminal");
+  CLI::App app("zvterminal: reference terminals for the ZVUpdate terminal link", "zvterminal");
   app.footer(kHelpFooter);
+  app.set_version_flag("--version", std::string("zvterminal ") + zv::kVersion,
+                       "Print the version and exit");
 
   std::vector<std::string> listen;
-  std::string state_file;
+  std::string state_path;
+  std::string site_path;
   app.add_option("--listen", listen,
-                 "Serve on ADDR (port 4370 unless :PORT), or on every address of the range "
-                 "FIRST-LAST. Repeatable. Default: 127.0.0.1:4370")
+                 "Serve a terminal on ADDR (port 4370 unless :PORT; :0 lets the system pick), or "
+                 "one on each address of the range FIRST-LAST. Repeatable. Default: "
+                 "127.0.0.1:4370 unless --site is given")
       ->type_name("ADDR[:PORT]");
+  app.add_option("--site", site_path,
+                 "Serve the terminals of FILE, one line per terminal or range with its own flags "
+                 "(see below)")
+      ->type_name("FILE");
   app.add_flag("--allow-any-address", config.allow_any_address,
                "Also serve on addresses that are not loopback (127.x.x.x); off by default so "
                "that the terminal is never exposed to the network by accident");
-  app.add_option("--state", state_file, "Keep the options in FILE as KEY=VALUE lines")
-      ->type_name("FILE");
-  app.add_option("--restart-ms", config.restart_ms,
-                 "After RestartTerminal, accept nothing for N ms")
-      ->type_name("N")
-      ->check(CLI::Range(0, 600000))
-      ->capture_default_str();
+  app.add_option("--state", state_path,
+                 "Keep the options in PATH: a file for one terminal, a folder of files for "
+                 "several")
+      ->type_name("PATH");
   app.add_option("--max-clients", config.max_clients,
-                 "Serve at most N links at once; beyond them the handshake is answered busy")
+                 "Serve at most N links at once per terminal; beyond them the handshake is "
+                 "answered busy")
       ->type_name("N")
-      ->check(CLI::PositiveNumber)
+      ->check(Number(1, kMaxInt))
       ->capture_default_str();
   app.add_option("--idle-s", config.idle_s, "Drop a client silent for N s (0: never)")
       ->type_name("N")
-      ->check(CLI::NonNegativeNumber)
+      ->check(Number(0, kMaxInt))
       ->capture_default_str();
   app.add_flag("--quiet", config.quiet, "No log line per request");
-  AddIdentityOptions(app, config);
-  AddFaultOptions(app, config.faults);
+  AddTerminalOptions(app, config);
 
   std::vector<std::string> rest(args.rbegin(), args.rend() - 1);  // CLI11 wants them reversed
   try {
     app.parse(rest);
-    if (!listen.empty()) {
-      config.listen.clear();
-      for (const auto& text : listen) {
-        auto endpoints = ParseListen(text);
-        config.listen.insert(config.listen.end(), endpoints.begin(), endpoints.end());
-      }
+    if (!listen.empty() || !site_path.empty()) config.listen.clear();
+    for (const auto& text : listen) {
+      auto endpoints = ParseListen(text);
+      config.listen.insert(config.listen.end(), endpoints.begin(), endpoints.end());
       if (config.listen.size() > kMaxEndpoints)
-        throw CLI::ValidationError("--listen", "more than " + std::to_string(kMaxEndpoints) + " addresses");
+        throw std::invalid_argument("--listen: more than " + std::to_string(kMaxEndpoints) + " addresses");
     }
+    if (!site_path.empty()) config.groups = LoadSite(PathFromUtf8(site_path), config, config.listen);
   } catch (const CLI::ParseError& e) {
-    result.exit_code = app.exit(e);
+    // --help and --version end here too, with status 0.
+    result.exit_code = e.get_exit_code() == 0 ? app.exit(e, out, err) : UsageError(err, e.what());
     return result;
-  } catch (const std::invalid_argument& e) {
-    result.exit_code = app.exit(CLI::ValidationError("--listen", e.what()));
+  } catch (const std::exception& e) {  // a bad --listen or site file
+    result.exit_code = UsageError(err, e.what());
     return result;
   }
-  if (!state_file.empty()) config.state_file = PathFromUtf8(state_file);
+  if (!state_path.empty()) config.state_file = PathFromUtf8(state_path);
   return result;
 }
 
+std::string FormatServing(const std::vector<Endpoint>& bound, const Config& config) {
+  std::string text = "zvterminal: serving ";
+  if (bound.size() == 1) {
+    text += Listed(bound.front()) + ", machine " + std::to_string(config.machine);
+  } else if (!bound.empty()) {
+    text += std::to_string(bound.size()) + " terminals, " + Listed(bound.front()) + " to " + Listed(bound.back());
+  }
+  return text + "; Ctrl+C ends";
+}
+
+namespace {
+
+std::string Counts(const Stats& stats) {
+  return std::to_string(stats.connections) + " connections (" + std::to_string(stats.rejected) +
+         " turned away), " + std::to_string(stats.requests) + " requests, " +
+         std::to_string(stats.malformed) + " malformed, " + std::to_string(stats.restarts) + " restarts";
+}
+
+}  // namespace
+
 std::string FormatSummary(const Stats& stats) {
-  std::string text = "zvterminal: " + std::to_string(stats.connections) + " connections (" +
-                     std::to_string(stats.rejected) + " turned away), " +
-                     std::to_string(stats.requests) + " requests, " +
-                     std::to_string(stats.malformed) + " malformed, " +
-                     std::to_string(stats.restarts) + " restarts, " +
-                     std::to_string(stats.bytes_in) + " bytes in, " +
+  std::string text = "zvterminal: " + Counts(stats) + ", " + std::to_string(stats.bytes_in) + " bytes in, " +
                      std::to_string(stats.bytes_out) + " bytes out";
   for (const auto& [operation, count] : stats.per_operation)
     text += "\n  " + operation + ": " + std::to_string(count);
+  return text;
+}
+
+std::string FormatSummary(const std::vector<TerminalReport>& terminals) {
+  Stats total;
+  for (const auto& terminal : terminals) total += terminal.stats;
+  std::string text = FormatSummary(total);
+  if (terminals.size() < 2) return text;
+  std::size_t quiet = 0;
+  text += "\nper terminal:";
+  for (const auto& terminal : terminals) {
+    if (terminal.stats.connections == 0) {
+      ++quiet;
+      continue;
+    }
+    text += "\n  " + Listed(terminal.endpoint) + " " + terminal.serial + ": " + Counts(terminal.stats);
+  }
+  if (quiet > 0) text += "\n  " + std::to_string(quiet) + " without a connection";
   return text;
 }
 

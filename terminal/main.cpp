@@ -43,14 +43,12 @@ int main(int argc, char** argv) {
   const auto& config = command_line.config;
   try {
     zv::term::Terminal terminal(config);
-    if (!config.quiet) {
-      const auto& first = config.listen.front();
-      std::cerr << "zvterminal: serving " << first.address << ":" << first.port;
-      if (config.listen.size() > 1) std::cerr << " and " << config.listen.size() - 1 << " more";
-      std::cerr << ", machine " << config.machine << "; Ctrl+C ends" << std::endl;
-    }
-    terminal.Run();
-    std::cerr << zv::term::FormatSummary(terminal.GetStats()) << std::endl;
+    // Said once every address is bound, with the ports as bound: a script
+    // may wait for this line and then use what it names.
+    terminal.Run([&] {
+      if (!config.quiet) std::cerr << zv::term::FormatServing(terminal.ListeningEndpoints(), config) << std::endl;
+    });
+    std::cerr << zv::term::FormatSummary(terminal.Terminals()) << std::endl;
   } catch (const std::exception& e) {
     std::cerr << "zvterminal: " << e.what() << std::endl;
     return 1;

@@ -29,7 +29,8 @@ const char* HeaderErrorText(HeaderError error) {
   return "bad header";
 }
 
-const std::string& InfoText(const Identity& identity, InfoItem item) {
+const std::string& InfoText(const TerminalState& state, InfoItem item) {
+  const Identity& identity = state.settings().identity;
   switch (item) {
     case InfoItem::FirmwareVersion: return identity.firmware;
     case InfoItem::ProductName: return identity.product;
@@ -37,7 +38,7 @@ const std::string& InfoText(const Identity& identity, InfoItem item) {
     case InfoItem::VendorName: return identity.vendor;
     case InfoItem::SerialNumber: break;
   }
-  return identity.serial;
+  return state.serial();
 }
 
 // A key comes from the client: no control character of it reaches the log,
@@ -98,7 +99,7 @@ bool Session::TakeFrame(std::size_t& offset, std::vector<Outcome>& outcomes) {
 }
 
 Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
-  const Faults& faults = state_.config().faults;
+  const Faults& faults = state_.settings().faults;
   ++request_number_;
   if (faults.drop_at == request_number_) {
     LogRequest(header.request_id, "-", "", "dropped by --drop-at", 0);
@@ -179,8 +180,7 @@ Status Session::HandleHello(const Request& request, bool& close) {
 }
 
 Status Session::HandleAddressed(const Request& request, Reply& reply) {
-  const Config& config = state_.config();
-  if (request.machine != proto::kAnyMachine && request.machine != config.machine)
+  if (request.machine != proto::kAnyMachine && request.machine != state_.settings().machine)
     return Status::WrongMachine;
   if (state_.Refuses(OperationName(request), request.key)) return Status::Refused;
   switch (request.type) {
@@ -202,7 +202,7 @@ Status Session::HandleAddressed(const Request& request, Reply& reply) {
     case MsgType::Restart:
       return Status::Ok;
     case MsgType::ReadInfo:
-      reply.text = InfoText(config.identity, request.item);
+      reply.text = InfoText(state_, request.item);
       return Status::Ok;
     default:
       return Status::Unsupported;
@@ -218,7 +218,7 @@ Outcome Session::Malformed(const std::string& why) {
 
 void Session::LogRequest(std::uint32_t id, const std::string& operation, const std::string& key,
                          const std::string& result, long long micros) const {
-  if (state_.config().quiet) return;
+  if (state_.quiet()) return;
   std::string line = peer_;
   line.append(" #").append(std::to_string(id)).append(" ").append(operation);
   if (!key.empty()) line.append(" ").append(Printable(key));

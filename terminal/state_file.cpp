@@ -77,16 +77,21 @@ const char* UnstorableReason(std::string_view key, std::string_view value) {
   return nullptr;
 }
 
+std::string_view TakeLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  // Tolerate a file that went through a Windows editor.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 Options ParseState(std::string_view text) {
   Options options;
   std::size_t line_number = 0;
   while (!text.empty()) {
     ++line_number;
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    // Tolerate a file that went through a Windows editor.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view line = TakeLine(text);
     if (line.empty()) continue;
     const auto where = "line " + std::to_string(line_number) + ": ";
     const std::size_t eq = line.find('=');
@@ -147,6 +152,27 @@ void SaveStateFile(const std::filesystem::path& path, const Options& options) {
     std::filesystem::remove(temp, ignored);
     Fail(path, "cannot replace it: " + why);
   }
+}
+
+std::string StateFileName(const std::string& address, std::uint16_t port, bool address_shared) {
+  return address_shared ? address + "_" + std::to_string(port) : address;
+}
+
+void PrepareStateFolder(const std::filesystem::path& folder) {
+  const auto fail = [&](const std::string& what) -> void {
+    throw StateFileError("state folder " + folder.string() + ": " + what);
+  };
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec))
+    fail("is a file; a site of several terminals keeps one file per terminal in a folder");
+  std::filesystem::create_directories(folder, ec);
+  if (ec) fail("cannot be made: " + ec.message());
+  // A site's files appear on their first change; a folder nobody may write
+  // in is better found now.
+  const auto probe = folder / ".zvterminal-probe.tmp";
+  std::ofstream(probe, std::ios::binary) << "probe\n";
+  if (!std::filesystem::exists(probe, ec)) fail("files cannot be written in it");
+  std::filesystem::remove(probe, ec);
 }
 
 }  // namespace zv::term

@@ -4,6 +4,7 @@
 // the old or the new file, never a torn one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -29,6 +30,9 @@ inline constexpr std::size_t kMaxStoredText = 4096;
 // kMaxStoredText), or nullptr when it can.
 const char* UnstorableReason(std::string_view key, std::string_view value);
 
+// The first line of `text`, without its "\n" or "\r\n", taken off it.
+std::string_view TakeLine(std::string_view& text);
+
 // Throws StateFileError naming the line and what is wrong with it.
 Options ParseState(std::string_view text);
 std::string FormatState(const Options& options);
@@ -38,5 +42,14 @@ std::string FormatState(const Options& options);
 // failed Save, throws StateFileError.
 bool LoadStateFile(const std::filesystem::path& path, Options& options);
 void SaveStateFile(const std::filesystem::path& path, const Options& options);
+
+// A site of several terminals keeps one state file per terminal in a
+// folder. Its name is the terminal's address, "127.0.2.1", with the port
+// after it, "127.0.2.1_4371", when the site listens on that address more
+// than once.
+std::string StateFileName(const std::string& address, std::uint16_t port, bool address_shared);
+// Makes the folder when it is missing and checks that files can be written
+// in it; throws StateFileError saying what is wrong.
+void PrepareStateFolder(const std::filesystem::path& folder);
 
 }  // namespace zv::term

@@ -1,5 +1,6 @@
 #include "terminal/terminal.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -8,6 +9,10 @@
 #include <thread>
 
 #include <asio.hpp>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "terminal/session.h"
 #include "terminal/terminal_state.h"
@@ -36,6 +41,55 @@ std::string Describe(const tcp::endpoint& endpoint) {
   return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
 }
 
+Endpoint ToEndpoint(const tcp::endpoint& endpoint) {
+  return {endpoint.address().to_string(), endpoint.port()};
+}
+
+#ifndef _WIN32
+// Each terminal holds a listening socket for as long as it serves; beyond
+// those the process needs a few descriptors of its own and one per link.
+constexpr rlim_t kSpareDescriptors = 64;
+constexpr rlim_t kRoomForLinks = 4096;
+
+std::string Thousands(rlim_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+#endif
+
+// Raises the limit of open files as far as the system allows, past the hard
+// limit where the process may, and fails clearly when even that is too few
+// for the terminals asked: binding the ten-thousandth address would
+// otherwise fail with a bare "too many open files".
+void EnsureDescriptors(std::size_t terminals) {
+#ifdef _WIN32
+  (void)terminals;  // sockets are not counted against a per-process limit there
+#else
+  const rlim_t need = static_cast<rlim_t>(terminals) + kSpareDescriptors;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur == RLIM_INFINITY) return;
+  const rlim_t hard = limit.rlim_max;
+  if (hard == RLIM_INFINITY || hard >= need + kRoomForLinks) {
+    const rlimit raised{hard == RLIM_INFINITY ? need + kRoomForLinks : hard, hard};
+    setrlimit(RLIMIT_NOFILE, &raised);
+  } else {
+    const rlimit beyond{need + kRoomForLinks, need + kRoomForLinks};  // only with privilege
+    const rlimit within{hard, hard};
+    if (setrlimit(RLIMIT_NOFILE, &beyond) != 0) setrlimit(RLIMIT_NOFILE, &within);
+  }
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= need) return;
+  throw std::runtime_error(
+      Thousands(terminals) + " terminals need at least " + Thousands(need) +
+      " open files (one per terminal and a few for the process and its links), but this system allows " +
+      Thousands(limit.rlim_cur) + " (the hard limit of open files, ulimit -Hn). Raise that limit (as root: "
+      "ulimit -Hn " + std::to_string(need + kRoomForLinks) +
+      " before starting, LimitNOFILE= in a systemd unit or nofile in /etc/security/limits.conf) or serve the "
+      "site from several zvterminal processes");
+#endif
+}
+
 }  // namespace
 
 class Terminal::Impl {
@@ -47,13 +101,14 @@ class Terminal::Impl {
     thread_ = std::thread([this] { io_.run(); });
   }
 
-  void Run() {
+  void Run(const std::function<void()>& serving) {
     Open();
     asio::signal_set signals(io_, SIGINT, SIGTERM);
     signals.async_wait([this](const std::error_code& ec, int) {
       if (!ec) CloseEverything();
     });
     signals_ = &signals;
+    if (serving) serving();
     io_.run();
     signals_ = nullptr;
   }
@@ -63,26 +118,102 @@ class Terminal::Impl {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   }
 
-  const TerminalState* state() const { return state_.get(); }
-  const std::vector<tcp::endpoint>& bound() const { return bound_; }
+  // One terminal of the site: where it listens and what it keeps. The list
+  // is made before serving starts and never changes after, so the views may
+  // walk it from any thread.
+  struct Member {
+    Member(asio::io_context& io, tcp::endpoint at, std::unique_ptr<TerminalState> own)
+        : acceptor(io), endpoint(at), state(std::move(own)) {}
+    tcp::acceptor acceptor;
+    tcp::endpoint endpoint;  // as bound, once bound
+    std::unique_ptr<TerminalState> state;
+    std::unique_ptr<asio::steady_timer> restart_timer;  // only while restarting
+    bool restarting = false;
+  };
+
+  const std::deque<Member>& members() const { return members_; }
+
+  // The member `name` stands for: an address (its first terminal) or ADDR:PORT.
+  const Member& Find(const std::string& name) const {
+    for (const auto& member : members_) {
+      const bool match = name.find(':') == std::string::npos
+                             ? member.endpoint.address().to_string() == name
+                             : Describe(member.endpoint) == name;
+      if (match) return member;
+    }
+    throw std::out_of_range("no terminal at " + name);
+  }
 
  private:
   class Connection;
 
+  struct Planned {
+    tcp::endpoint endpoint;
+    std::shared_ptr<const Profile> profile;
+  };
+
   void Open() {
-    if (state_) throw std::logic_error("the terminal was started already");
-    std::vector<tcp::endpoint> endpoints;
-    for (const auto& endpoint : config_.listen)
-      endpoints.push_back(ToAsio(endpoint, config_.allow_any_address));
-    state_ = std::make_unique<TerminalState>(config_);
-    for (const auto& endpoint : endpoints) {
-      std::error_code ec;
-      auto& acceptor = acceptors_.emplace_back(io_);
-      if (!Bind(acceptor, endpoint, ec))
-        throw std::runtime_error("cannot listen on " + Describe(endpoint) + ": " + ec.message());
-      bound_.push_back(acceptor.local_endpoint());
+    if (opened_) throw std::logic_error("the terminal was started already");
+    opened_ = true;
+    const std::vector<Planned> planned = Plan();
+    EnsureDescriptors(planned.size());
+    MakeMembers(planned);
+    BindAll();
+    for (auto& member : members_) Accept(member);
+  }
+
+  std::vector<Planned> Plan() const {
+    std::vector<Planned> planned;
+    const auto add = [&](const std::vector<Endpoint>& listen, const TerminalSettings& settings) {
+      if (listen.empty()) return;
+      const auto profile = std::make_shared<const Profile>(settings);
+      for (const auto& endpoint : listen)
+        planned.push_back({ToAsio(endpoint, config_.allow_any_address), profile});
+    };
+    add(config_.listen, config_);
+    for (const auto& group : config_.groups) add(group.listen, group.settings);
+    if (planned.empty()) throw std::runtime_error("no address to listen on");
+    if (planned.size() > kMaxTerminals)
+      throw std::runtime_error(std::to_string(planned.size()) + " terminals asked for; one process serves at most " +
+                               std::to_string(kMaxTerminals));
+    return planned;
+  }
+
+  // Every state file is loaded before any address is bound, so a bad one
+  // ends the start with nothing served.
+  void MakeMembers(const std::vector<Planned>& planned) {
+    const bool lone = planned.size() == 1;
+    std::map<std::uint32_t, int> on_address;  // for the names of the state files
+    if (!lone && config_.state_file) {
+      PrepareStateFolder(*config_.state_file);
+      for (const auto& p : planned) ++on_address[p.endpoint.address().to_v4().to_uint()];
     }
-    for (auto& acceptor : acceptors_) Accept(acceptor);
+    for (const auto& p : planned) {
+      const std::string address = p.endpoint.address().to_string();
+      const std::string& given = p.profile->settings.identity.serial;
+      StateStore store;
+      if (lone) {
+        store = {config_.state_file, true};
+      } else if (config_.state_file) {
+        const bool shared = on_address[p.endpoint.address().to_v4().to_uint()] > 1;
+        store.file = *config_.state_file / StateFileName(address, p.endpoint.port(), shared);
+      }
+      members_.emplace_back(io_, p.endpoint,
+                            std::make_unique<TerminalState>(p.profile, given.empty() ? OwnSerial(address, lone) : given,
+                                                            lone ? "" : address, std::move(store), config_.quiet));
+    }
+  }
+
+  void BindAll() {
+    for (auto& member : members_) {
+      std::error_code ec;
+      if (!Bind(member.acceptor, member.endpoint, ec)) {
+        const std::string where = Describe(member.endpoint);
+        for (auto& bound : members_) bound.acceptor.close();
+        throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
+      }
+      member.endpoint = member.acceptor.local_endpoint();
+    }
   }
 
   static bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::error_code& ec) {
@@ -99,62 +230,68 @@ class Terminal::Impl {
     return !ec;
   }
 
-  void Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](const std::error_code& ec, tcp::socket socket) {
-      if (stopping_ || restarting_ || !acceptor.is_open()) return;
+  void Accept(Member& member) {
+    member.acceptor.async_accept([this, &member](const std::error_code& ec, tcp::socket socket) {
+      if (stopping_ || member.restarting || !member.acceptor.is_open()) return;
+      if (ec == asio::error::operation_aborted) return;
       if (ec) {
-        state_->Log("accept failed: " + ec.message());
-        After(kRetryDelay, [this, &acceptor] { Accept(acceptor); });
+        member.state->Log("accept failed: " + ec.message());
+        After(kRetryDelay, [this, &member] { Accept(member); });
         return;
       }
-      Admit(std::move(socket));
-      Accept(acceptor);
+      Admit(member, std::move(socket));
+      Accept(member);
     });
   }
 
-  void Admit(tcp::socket socket);
+  void Admit(Member& member, tcp::socket socket);
 
-  void Restart() {
-    if (restarting_) return;
-    restarting_ = true;
-    for (auto& acceptor : acceptors_) acceptor.close();
-    CloseConnections();
-    restart_timer_.expires_after(milliseconds(config_.restart_ms));
-    restart_timer_.async_wait([this](const std::error_code& ec) {
-      if (!ec) ComeBack();
-    });
-    state_->Log("restarting: back in " + std::to_string(config_.restart_ms) + " ms");
+  // A restart is the terminal's own: its links end and its address turns
+  // everybody away for a while; the rest of the site serves on.
+  void Restart(Member& member) {
+    if (member.restarting) return;
+    member.restarting = true;
+    member.acceptor.close();
+    CloseConnectionsOf(&member);
+    const int restart_ms = member.state->settings().restart_ms;
+    member.restart_timer = std::make_unique<asio::steady_timer>(io_, milliseconds(restart_ms));
+    WaitToComeBack(member);
+    member.state->Log("restarting: back in " + std::to_string(restart_ms) + " ms");
   }
 
-  void ComeBack() {
+  void WaitToComeBack(Member& member) {
+    member.restart_timer->async_wait([this, &member](const std::error_code& ec) {
+      if (!ec) ComeBack(member);
+    });
+  }
+
+  void ComeBack(Member& member) {
     if (stopping_) return;
-    for (std::size_t i = 0; i < acceptors_.size(); ++i) {
-      if (acceptors_[i].is_open()) continue;
-      std::error_code ec;
-      if (!Bind(acceptors_[i], bound_[i], ec)) {
-        state_->Log("cannot listen on " + Describe(bound_[i]) + " yet: " + ec.message());
-        restart_timer_.expires_after(kRetryDelay);
-        restart_timer_.async_wait([this](const std::error_code& e) {
-          if (!e) ComeBack();
-        });
-        return;
-      }
+    std::error_code ec;
+    if (!Bind(member.acceptor, member.endpoint, ec)) {
+      member.state->Log("cannot listen on " + Describe(member.endpoint) + " yet: " + ec.message());
+      member.restart_timer->expires_after(kRetryDelay);
+      return WaitToComeBack(member);
     }
-    restarting_ = false;
-    state_->Restarted();
-    for (auto& acceptor : acceptors_) Accept(acceptor);
-    state_->Log("back in operation");
+    member.restarting = false;
+    member.restart_timer.reset();
+    member.state->Restarted();
+    Accept(member);
+    member.state->Log("back in operation");
   }
 
   void CloseEverything() {
     stopping_ = true;
-    for (auto& acceptor : acceptors_) acceptor.close();
-    restart_timer_.cancel();
+    for (auto& member : members_) {
+      member.acceptor.close();
+      if (member.restart_timer) member.restart_timer->cancel();
+    }
     if (signals_) signals_->cancel();
-    CloseConnections();
+    CloseConnectionsOf(nullptr);
   }
 
-  void CloseConnections();
+  // nullptr: the links of every terminal.
+  void CloseConnectionsOf(const Member* member);
   void Forget(Connection* connection);
 
   template <typename Handler>
@@ -167,25 +304,25 @@ class Terminal::Impl {
 
   const Config config_;
   asio::io_context io_;
-  std::unique_ptr<TerminalState> state_;
-  std::deque<tcp::acceptor> acceptors_;  // a deque: Accept() keeps references
-  std::vector<tcp::endpoint> bound_;
+  std::deque<Member> members_;  // a deque: handlers keep references
   std::map<Connection*, std::shared_ptr<Connection>> connections_;
-  asio::steady_timer restart_timer_{io_};
   asio::signal_set* signals_ = nullptr;
+  bool opened_ = false;
   bool stopping_ = false;
-  bool restarting_ = false;
   std::thread thread_;
 };
 
 class Terminal::Impl::Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl& server, tcp::socket socket, std::string peer, bool over_capacity)
+  Connection(Impl& server, Member& member, tcp::socket socket, std::string peer, bool over_capacity)
       : server_(server),
+        member_(member),
         socket_(std::move(socket)),
         idle_(socket_.get_executor()),
         delay_(socket_.get_executor()),
-        session_(*server.state_, std::move(peer), over_capacity) {}
+        session_(*member.state, std::move(peer), over_capacity) {}
+
+  const Member* member() const { return &member_; }
 
   void Start() {
     ResetIdle();
@@ -226,7 +363,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
   void Next() {
     if (closed_) return;
     if (pending_.empty()) return session_.Closed() ? Close() : Read();
-    const int delay_ms = server_.config_.faults.delay_ms;
+    const int delay_ms = member_.state->settings().faults.delay_ms;
     if (delay_ms <= 0 || pending_.front().reply.empty()) return Send();
     delay_.expires_after(milliseconds(delay_ms));
     delay_.async_wait([self = shared_from_this()](const std::error_code& ec) {
@@ -249,7 +386,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
     ResetIdle();
     const Outcome outcome = std::move(pending_.front());
     pending_.pop_front();
-    if (outcome.restart) return server_.Restart();
+    if (outcome.restart) return server_.Restart(member_);
     if (outcome.close) return Close();
     Next();
   }
@@ -259,7 +396,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
     idle_.expires_after(std::chrono::seconds(server_.config_.idle_s));
     idle_.async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec || self->closed_) return;
-      self->server_.state_->Log(self->Peer() + " silent for " +
+      self->member_.state->Log(self->Peer() + " silent for " +
                                 std::to_string(self->server_.config_.idle_s) + " s, closing");
       self->Close();
     });
@@ -272,6 +409,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
   }
 
   Impl& server_;
+  Member& member_;
   tcp::socket socket_;
   asio::steady_timer idle_;
   asio::steady_timer delay_;
@@ -281,26 +419,56 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
   bool closed_ = false;
 };
 
-void Terminal::Impl::Admit(tcp::socket socket) {
+void Terminal::Impl::Admit(Member& member, tcp::socket socket) {
   std::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (ec) return;  // gone before it was taken
-  const bool over_capacity = connections_.size() >= static_cast<std::size_t>(config_.max_clients);
-  state_->CountConnection(over_capacity);
+  const bool over_capacity =
+      member.state->OpenConnections() >= static_cast<std::uint64_t>(config_.max_clients);
+  member.state->CountConnection(over_capacity);
   socket.set_option(tcp::no_delay(true), ec);
   auto connection =
-      std::make_shared<Connection>(*this, std::move(socket), Describe(remote), over_capacity);
+      std::make_shared<Connection>(*this, member, std::move(socket), Describe(remote), over_capacity);
   connections_.emplace(connection.get(), connection);
   connection->Start();
 }
 
-void Terminal::Impl::CloseConnections() {
-  const auto open = connections_;  // Close() erases from the map
-  for (const auto& [key, connection] : open) connection->Close();
+void Terminal::Impl::CloseConnectionsOf(const Member* member) {
+  std::vector<std::shared_ptr<Connection>> closing;  // Close() erases from the map
+  for (const auto& [key, connection] : connections_)
+    if (!member || connection->member() == member) closing.push_back(connection);
+  for (const auto& connection : closing) connection->Close();
 }
 
 void Terminal::Impl::Forget(Connection* connection) {
-  if (connections_.erase(connection) > 0) state_->CountClosed();
+  const auto found = connections_.find(connection);
+  if (found == connections_.end()) return;
+  found->second->member()->state->CountClosed();
+  connections_.erase(found);
+}
+
+Stats& Stats::operator+=(const Stats& other) {
+  connections += other.connections;
+  rejected += other.rejected;
+  requests += other.requests;
+  malformed += other.malformed;
+  bytes_in += other.bytes_in;
+  bytes_out += other.bytes_out;
+  restarts += other.restarts;
+  open_connections += other.open_connections;
+  for (const auto& [operation, count] : other.per_operation) per_operation[operation] += count;
+  return *this;
+}
+
+std::string OwnSerial(const std::string& address, bool lone) {
+  if (lone) return "ZV0000000001";
+  std::error_code ec;
+  const auto parsed = asio::ip::make_address_v4(address, ec);
+  if (ec) throw std::invalid_argument("\"" + address + "\" is not a dotted IPv4 address");
+  std::uint32_t number = parsed.to_uint();
+  if (parsed.is_loopback()) number -= 0x7F000000u;
+  std::string digits = std::to_string(number);
+  return "ZV" + std::string(10 - digits.size(), '0') + digits;
 }
 
 Terminal::Terminal(Config config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -308,27 +476,48 @@ Terminal::~Terminal() { Stop(); }
 
 void Terminal::Start() { impl_->Start(); }
 void Terminal::Stop() { impl_->Stop(); }
-void Terminal::Run() { impl_->Run(); }
+void Terminal::Run(const std::function<void()>& serving) { impl_->Run(serving); }
 
 std::optional<std::string> Terminal::Option(const std::string& key) const {
-  const auto* state = impl_->state();
-  return state ? state->ReadOption(key) : std::nullopt;
+  const auto& members = impl_->members();
+  return members.empty() ? std::nullopt : members.front().state->ReadOption(key);
 }
 
 bool Terminal::Enabled() const {
-  const auto* state = impl_->state();
-  return state && state->Enabled();
+  const auto& members = impl_->members();
+  return !members.empty() && std::all_of(members.begin(), members.end(), [](const auto& member) {
+           return member.state->Enabled();
+         });
 }
 
 Stats Terminal::GetStats() const {
-  const auto* state = impl_->state();
-  return state ? state->GetStats() : Stats{};
+  Stats total;
+  for (const auto& member : impl_->members()) total += member.state->GetStats();
+  return total;
+}
+
+std::optional<std::string> Terminal::Option(const std::string& terminal, const std::string& key) const {
+  return impl_->Find(terminal).state->ReadOption(key);
+}
+
+bool Terminal::Enabled(const std::string& terminal) const { return impl_->Find(terminal).state->Enabled(); }
+
+Stats Terminal::GetStats(const std::string& terminal) const {
+  return impl_->Find(terminal).state->GetStats();
+}
+
+std::string Terminal::Serial(const std::string& terminal) const { return impl_->Find(terminal).state->serial(); }
+
+std::vector<TerminalReport> Terminal::Terminals() const {
+  std::vector<TerminalReport> reports;
+  for (const auto& member : impl_->members())
+    reports.push_back({ToEndpoint(member.endpoint), member.state->serial(), member.state->GetStats()});
+  return reports;
 }
 
 std::vector<Endpoint> Terminal::ListeningEndpoints() const {
   std::vector<Endpoint> endpoints;
-  for (const auto& endpoint : impl_->bound())
-    endpoints.push_back({endpoint.address().to_string(), endpoint.port()});
+  for (const auto& member : impl_->members()) endpoints.push_back(ToEndpoint(member.endpoint));
   return endpoints;
 }
 

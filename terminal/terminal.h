@@ -1,10 +1,13 @@
-// The reference terminal as a library: one Terminal serves any number of
-// listening endpoints on one thread of its own. zvterminal's main() is a thin
-// command line over it; tests run it in-process.
+// The reference terminal as a library: one Terminal object serves a site of
+// terminals on one thread of its own. Each endpoint it listens on is a
+// terminal of its own: its own options, enabled state, restart, counts and
+// serial number. zvterminal's main() is a thin command line over it; tests
+// run it in-process.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,8 +26,21 @@ struct Identity {
   std::string product = "QMB410";
   std::string device_text = "Mirvex4 attendance terminal";
   std::string vendor = "Zelvora";
-  std::string serial = "ZV0000000001";
+  // Empty: the terminal's own (OwnSerial), different for every terminal of
+  // a site and the same from run to run.
+  std::string serial;
 };
+
+// The serial number of a terminal that is given none: a lone terminal is
+// "ZV0000000001"; a terminal of a site of several is "ZV" and ten digits
+// from its address, 127.0.0.1 being ZV0000000001 and 127.0.2.1 ZV0000000513
+// (a loopback address counts from 127.0.0.0, any other is its own 32-bit
+// number), so no two addresses share one.
+std::string OwnSerial(const std::string& address, bool lone);
+
+// The most terminals one Terminal serves: a site as large as zvfleet's
+// largest target list.
+inline constexpr std::size_t kMaxTerminals = 65536;
 
 // Fault injection for tests. Request numbers count from 1 per link, the
 // handshake being request 1; 0 means "off".
@@ -38,13 +54,28 @@ struct Faults {
   int garble_at = 0;                   // a malformed reply to this request
 };
 
-struct Config {
-  std::vector<Endpoint> listen = {Endpoint{}};
+// What each terminal of a site may have of its own.
+struct TerminalSettings {
   Identity identity;
   std::uint32_t machine = 1;
+  int restart_ms = 2000;  // after a restart its address accepts nothing for this long
+  Faults faults;
+};
+
+// Terminals with the same settings, as one line of a site file gives them.
+struct TerminalGroup {
+  std::vector<Endpoint> listen;
+  TerminalSettings settings;
+};
+
+// The settings it inherits are those of the terminals of `listen`.
+struct Config : TerminalSettings {
+  std::vector<Endpoint> listen = {Endpoint{}};
+  std::vector<TerminalGroup> groups;  // more terminals, with settings of their own
+  // One terminal: the file of its options. Several: a folder holding one
+  // file per terminal, named after its address (StateFileName).
   std::optional<std::filesystem::path> state_file;
-  int restart_ms = 2000;
-  int max_clients = 1024;
+  int max_clients = 1024;  // links at once, per terminal
   // A technician may read the log for minutes between Connect and Update;
   // a link is dropped only after a silence no such pause reaches.
   int idle_s = 900;  // 0: never drop a silent client
@@ -52,7 +83,6 @@ struct Config {
   // terminal is never reachable from the network by accident.
   bool allow_any_address = false;
   bool quiet = true;  // the library is quiet unless told; zvterminal logs by default
-  Faults faults;
 };
 
 struct Stats {
@@ -65,6 +95,15 @@ struct Stats {
   std::uint64_t restarts = 0;
   std::uint64_t open_connections = 0;  // at the moment of asking
   std::map<std::string, std::uint64_t> per_operation;  // by SDK operation name
+
+  Stats& operator+=(const Stats& other);
+};
+
+// One terminal of a running site, for its summary.
+struct TerminalReport {
+  Endpoint endpoint;  // as bound
+  std::string serial;
+  Stats stats;
 };
 
 class Terminal {
@@ -74,17 +113,29 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Loads the state file, binds every endpoint and starts serving on a thread
-  // of its own. Throws std::runtime_error with a clear message on failure.
+  // Loads every state file, binds every endpoint and starts serving on a
+  // thread of its own. Throws std::runtime_error with a clear message on
+  // failure, having served nothing.
   void Start();
   void Stop();
-  // Runs on the caller's thread until Stop() or a signal (for zvterminal).
-  void Run();
+  // Runs on the caller's thread until Stop() or a signal (for zvterminal);
+  // `serving` is called once every endpoint is bound, before any is served.
+  void Run(const std::function<void()>& serving = {});
 
-  // Thread-safe views for tests.
+  // Thread-safe views for tests. Without a terminal named: Option() is the
+  // first terminal's, Enabled() whether every terminal is in operation,
+  // GetStats() the counts of all terminals added up.
   std::optional<std::string> Option(const std::string& key) const;
   bool Enabled() const;
   Stats GetStats() const;
+  // One terminal, named by its address ("127.0.2.1": the first terminal on
+  // it) or its endpoint as bound ("127.0.2.1:4370"). Throws
+  // std::out_of_range when the site has no such terminal.
+  std::optional<std::string> Option(const std::string& terminal, const std::string& key) const;
+  bool Enabled(const std::string& terminal) const;
+  Stats GetStats(const std::string& terminal) const;
+  std::string Serial(const std::string& terminal) const;
+  std::vector<TerminalReport> Terminals() const;
   // The endpoints as bound, so a test can listen on port 0 and learn the port.
   std::vector<Endpoint> ListeningEndpoints() const;
 

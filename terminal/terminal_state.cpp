@@ -20,6 +20,8 @@ bool HasKey(const std::string& operation) {
   return operation == "WriteOption" || operation == "ReadOption";
 }
 
+Options DefaultOptions() { return {{"WIFI", "0"}, {"ZVWIFI", "0"}}; }
+
 // Invalid UTF-8 is kept as U+FFFD, the same text any reader would decode.
 std::string CleanUtf8(const std::string& text) {
   return proto::Utf16ToUtf8(proto::Utf8ToUtf16(text));
@@ -76,45 +78,72 @@ Refusal ParseRefusal(const std::string& text) {
   return refusal;
 }
 
-TerminalState::TerminalState(const Config& config) : config_(config) {
-  for (const auto& text : config_.faults.refuse) refusals_.push_back(ParseRefusal(text));
-  options_ = {{"WIFI", "0"}, {"ZVWIFI", "0"}};
-  if (config_.state_file) {
-    // A fresh file is written at once: a path that cannot be written is
-    // better found now than at the first change.
-    if (!LoadStateFile(*config_.state_file, options_)) SaveStateFile(*config_.state_file, options_);
+Profile::Profile(TerminalSettings own) : settings(std::move(own)) {
+  for (const auto& text : settings.faults.refuse) refusals.push_back(ParseRefusal(text));
+}
+
+TerminalState::TerminalState(const Config& config)
+    : TerminalState(std::make_shared<Profile>(config),
+                    config.identity.serial.empty() ? OwnSerial("127.0.0.1", true) : config.identity.serial,
+                    "", StateStore{config.state_file, true}, config.quiet) {}
+
+TerminalState::TerminalState(std::shared_ptr<const Profile> profile, std::string serial, std::string name,
+                             StateStore store, bool quiet)
+    : profile_(std::move(profile)),
+      serial_(std::move(serial)),
+      name_(std::move(name)),
+      store_(std::move(store)),
+      quiet_(quiet) {
+  LoadStore();
+}
+
+void TerminalState::LoadStore() {
+  if (!store_.file) return;
+  Options loaded = DefaultOptions();
+  if (LoadStateFile(*store_.file, loaded)) {
+    options_ = std::make_unique<Options>(std::move(loaded));
+  } else if (store_.create_at_start) {
+    SaveStateFile(*store_.file, loaded);
   }
 }
 
+const Options& TerminalState::CurrentOptions() const {
+  static const Options defaults = DefaultOptions();
+  return options_ ? *options_ : defaults;
+}
+
 bool TerminalState::Refuses(const std::string& operation, const std::string& key) const {
-  return std::any_of(refusals_.begin(), refusals_.end(), [&](const Refusal& r) {
+  const auto& refusals = profile_->refusals;
+  return std::any_of(refusals.begin(), refusals.end(), [&](const Refusal& r) {
     return r.operation == operation && (!r.key || *r.key == key);
   });
 }
 
 std::optional<std::string> TerminalState::ReadOption(const std::string& key) const {
   std::lock_guard lock(mutex_);
-  const auto it = options_.find(CleanUtf8(key));
-  if (it == options_.end()) return std::nullopt;
+  const Options& options = CurrentOptions();
+  const auto it = options.find(CleanUtf8(key));
+  if (it == options.end()) return std::nullopt;
   return it->second;
 }
 
 Status TerminalState::WriteOption(const std::string& raw_key, const std::string& raw_value) {
   const std::string key = CleanUtf8(raw_key);
   const std::string value = CleanUtf8(raw_value);
-  const auto& read_only = config_.faults.read_only;
+  const auto& read_only = settings().faults.read_only;
   if (std::find(read_only.begin(), read_only.end(), key) != read_only.end()) return Status::Refused;
   // What the state file cannot hold is refused rather than half stored.
   if (UnstorableReason(key, value)) return Status::Refused;
   std::lock_guard lock(mutex_);
-  const auto it = options_.find(key);
-  if (it == options_.end() && options_.size() >= kMaxOptions) return Status::Refused;
-  if (it != options_.end() && it->second == value) return Status::Ok;
-  Options changed = options_;
-  changed[key] = value;
-  if (config_.state_file) {
+  const Options& options = CurrentOptions();
+  const auto it = options.find(key);
+  if (it == options.end() && options.size() >= kMaxOptions) return Status::Refused;
+  if (it != options.end() && it->second == value) return Status::Ok;
+  auto changed = std::make_unique<Options>(options);
+  (*changed)[key] = value;
+  if (store_.file) {
     try {
-      SaveStateFile(*config_.state_file, changed);
+      SaveStateFile(*store_.file, *changed);
     } catch (const StateFileError& e) {
       // Not stored is not ok: the client hears a refusal, the operator why.
       Log(e.what());
@@ -188,8 +217,18 @@ Stats TerminalState::GetStats() const {
   return stats_;
 }
 
+std::uint64_t TerminalState::OpenConnections() const {
+  std::lock_guard lock(mutex_);
+  return stats_.open_connections;
+}
+
 void TerminalState::Log(const std::string& line) const {
-  if (!config_.quiet) std::cerr << line << '\n';
+  if (quiet_) return;
+  if (name_.empty()) {
+    std::cerr << line << '\n';
+  } else {
+    std::cerr << name_ << ": " << line << '\n';
+  }
 }
 
 }  // namespace zv::term

@@ -1,9 +1,12 @@
 // What every link of one terminal shares: its options, enabled flag,
 // identity, fault settings and counters. One lock guards it all, so tests can
-// look at it from their own thread while the terminal's thread serves.
+// look at it from their own thread while the terminal's thread serves. A
+// site holds one per terminal, so it is kept small: the settings are shared
+// by the terminals of a site line, and the options are made on first write.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,13 +34,35 @@ struct Refusal {
 // Throws std::invalid_argument naming what is wrong.
 Refusal ParseRefusal(const std::string& text);
 
+// The settings the terminals of one site line share, their refusals parsed
+// once. Throws std::invalid_argument for a refusal that names no operation.
+struct Profile {
+  explicit Profile(TerminalSettings own);
+  const TerminalSettings settings;
+  std::vector<Refusal> refusals;
+};
+
+// Where the options of one terminal are kept.
+struct StateStore {
+  std::optional<std::filesystem::path> file;  // none: in memory only
+  // Written at start when missing, so a path that cannot be written is found
+  // before anybody relies on it; a site's files appear on their first change.
+  bool create_at_start = false;
+};
+
 class TerminalState {
  public:
-  // Validates the fault settings and loads the state file; throws
-  // std::runtime_error with a message meant for the user.
+  // A lone terminal with the settings and the state file of `config`.
   explicit TerminalState(const Config& config);
+  // One terminal of a site: `name` begins its log lines (empty for a lone
+  // terminal). Loads its state file; throws StateFileError naming the file
+  // and the line.
+  TerminalState(std::shared_ptr<const Profile> profile, std::string serial, std::string name,
+                StateStore store, bool quiet);
 
-  const Config& config() const { return config_; }
+  const TerminalSettings& settings() const { return profile_->settings; }
+  const std::string& serial() const { return serial_; }
+  bool quiet() const { return quiet_; }
   bool Refuses(const std::string& operation, const std::string& key) const;
 
   std::optional<std::string> ReadOption(const std::string& key) const;
@@ -61,15 +86,22 @@ class TerminalState {
   void CountRequest(const std::string& operation);
   void CountBytes(std::size_t in, std::size_t out);
   Stats GetStats() const;
+  std::uint64_t OpenConnections() const;
 
   // One line on stderr unless quiet.
   void Log(const std::string& line) const;
 
  private:
-  const Config config_;
-  std::vector<Refusal> refusals_;
+  void LoadStore();
+  const Options& CurrentOptions() const;  // under mutex_
+
+  const std::shared_ptr<const Profile> profile_;
+  const std::string serial_;
+  const std::string name_;
+  const StateStore store_;
+  const bool quiet_;
   mutable std::mutex mutex_;
-  Options options_;
+  std::unique_ptr<Options> options_;   // null: the defaults, never written
   std::set<const void*> disabled_by_;  // links whose disable holds: enabled when none
   Stats stats_;
 };

@@ -28,7 +28,7 @@ TEST(ListenArgument, AddressesPortsAndRanges) {
       {"127.0.0.9-127.0.0.9", "127.0.0.9:4370 "},
   };
   for (const Case& c : cases) EXPECT_EQ(Listed(ParseListen(c.text)), c.endpoints) << c.text;
-  EXPECT_EQ(ParseListen("127.1.0.0-127.1.15.255").size(), kMaxEndpoints);
+  EXPECT_EQ(ParseListen("127.1.0.0-127.1.255.255").size(), kMaxEndpoints);
 }
 
 TEST(ListenArgument, WhatIsNotAnEndpoint) {

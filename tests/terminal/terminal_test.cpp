@@ -232,8 +232,9 @@ TEST(TerminalServer, APortInUseIsAClearError) {
   EXPECT_NE(message.find("cannot listen on 127.0.5.7:"), std::string::npos) << message;
 }
 
-// A few hundred clients at once across a small fleet of addresses, each with
-// a pipelined handshake and read; every one must be served.
+// A few hundred clients at once across a small site of terminals, each with
+// a pipelined handshake and read; every one must be served by the terminal
+// it called.
 TEST(TerminalServer, HundredsOfConcurrentClientsAreAllServed) {
   constexpr int kAddresses = 8;
   constexpr int kClients = 320;
@@ -254,6 +255,7 @@ TEST(TerminalServer, HundredsOfConcurrentClientsAreAllServed) {
     explicit Client(asio::io_context& io) : socket(io) {}
     asio::ip::tcp::socket socket;
     proto::Bytes answer;
+    std::string address;
     bool served = false;
   };
   std::vector<std::unique_ptr<Client>> clients;
@@ -261,6 +263,7 @@ TEST(TerminalServer, HundredsOfConcurrentClientsAreAllServed) {
     auto& client = *clients.emplace_back(std::make_unique<Client>(io));
     client.answer.resize(answer_size);
     const auto& endpoint = endpoints[i % kAddresses];
+    client.address = endpoint.address;
     const asio::ip::tcp::endpoint target(asio::ip::make_address_v4(endpoint.address), endpoint.port);
     client.socket.async_connect(target, [&](const std::error_code& ec) {
       if (ec) return;
@@ -280,7 +283,7 @@ TEST(TerminalServer, HundredsOfConcurrentClientsAreAllServed) {
     Frame frame;
     ASSERT_EQ(proto::DecodeHeader(client->answer.data() + 32, frame.header), proto::HeaderError::None);
     frame.payload.assign(client->answer.begin() + 32 + proto::kHeaderSize, client->answer.end());
-    EXPECT_EQ(DecodeReply(frame)->text, "ZV0000000001");
+    EXPECT_EQ(DecodeReply(frame)->text, terminal.Serial(client->address));
     ++served;
   }
   EXPECT_EQ(served, kClients);
