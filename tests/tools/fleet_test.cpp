@@ -3,6 +3,7 @@
 #include "tools/zvfleet/fleet.h"
 
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -10,6 +11,9 @@
 
 #include "terminal/terminal.h"
 #include "tests/tools/report_reader.h"
+#include "tools/zvfleet/json.h"
+#include "tools/zvfleet/report.h"
+#include "zv_version.h"
 
 namespace zv::fleet {
 namespace {
@@ -33,10 +37,11 @@ struct FleetRun {
 };
 
 FleetRun Fleet(const std::vector<std::string>& args, bool live = false,
-          const std::atomic<bool>* stop = nullptr) {
+               const std::atomic<bool>* stop = nullptr, std::function<std::size_t()> columns = {},
+               const TermFactory& make_term = MakeSdkTerm) {
   std::ostringstream out, err;
   FleetRun run;
-  run.status = RunFleet(args, Console{out, err, live, stop});
+  run.status = RunFleet(args, Console{out, err, live, stop, std::move(columns)}, make_term);
   run.out = out.str();
   run.err = err.str();
   return run;
@@ -117,9 +122,9 @@ TEST(Fleet, AMixedSiteGivesEachTerminalItsOwnResult) {
 
   const test::JsonReport parsed = test::ReadJson(test::ReadFile(report));
   ASSERT_EQ(parsed.terminals.size(), 6u);
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {"enabled", ""},  {"enabled", ""},         {"refused", "write WIFI"},
-      {"failed", "write WIFI"}, {"unreachable", "connect"}, {"unreachable", "connect"}};
+  const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
+      {"enabled", std::nullopt}, {"enabled", std::nullopt},    {"refused", "write WIFI"},
+      {"failed", "write WIFI"},  {"unreachable", "connect"}, {"unreachable", "connect"}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& row = parsed.terminals[i];
     EXPECT_EQ(row.at("address"), "127.66.1." + std::to_string(i + 1));
@@ -134,11 +139,9 @@ TEST(Fleet, AMixedSiteGivesEachTerminalItsOwnResult) {
 
 TEST(Fleet, ASecondRunFindsTheTerminalsAlreadyEnabledAndChangesNothing) {
   auto site = StartTerminal("127.66.2.1", "127.66.2.3");
-  // One terminal process stands for three: the first pass enables its
-  // shared options, so the other two already read "1" in the first run.
-  const FleetRun first = Fleet({"enable-wifi", "127.66.2.1", "--jobs", "1", "--no-restart"});
+  const FleetRun first = Fleet({"enable-wifi", "127.66.2.1-127.66.2.3", "--no-restart"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_THAT(first.Line("127.66.2.1"), MatchesRegex("127.66.2.1 +enabled"));
+  EXPECT_THAT(first.out, HasSubstr(": 3 enabled\n"));
   const std::uint64_t writes = Calls(*site, "WriteOption");
   const std::uint64_t enables = Calls(*site, "SetTerminalEnabled");
 
@@ -173,20 +176,26 @@ TEST(Fleet, BadArgumentsExitWithTwoAndContactNobody) {
   auto site = StartTerminal("127.66.3.1");
   const BadArguments cases[] = {
       {{"enable-wifi", "127.66.3.1", "127.66.3.x"}, "\"127.66.3.x\" is not an IPv4 address"},
+      {{"enable-wifi", "127.66.3.1", "127.66.3.0/8"}, "/8 is wider than /16"},
+      {{"enable-wifi", "--retry", TempPath("no-such-report.csv")}, "cannot read the file"},
+      {{"enable-wifi", "127.66.3.1", "--jobs", "abc"}, "--jobs abc: \"abc\" is not a whole number"},
+      {{"enable-wifi", "127.66.3.1", "--jobs", "257"}, "--jobs 257: 257 is above the greatest value, 256"},
       {{"enable-wifi", "127.66.3.1", "127.66.3.9-127.66.3.2"}, "ends before it starts"},
       {{"enable-wifi", "127.66.3.1", ListFileWord(TempPath("no-such-list.txt"))}, "cannot read target file"},
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("site.txt")}, "must end in .csv or .json"},
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("no-such-folder/site.csv")}, "cannot write the report"},
-      {{"enable-wifi", "127.66.3.1", "--jobs", "0"}, "--jobs"},
-      {{"enable-wifi"}, "TARGET is required"},
+      {{"enable-wifi", "127.66.3.1", "--jobs", "0"}, "--jobs 0: 0 is below the least value, 1"},
+      {{"enable-wifi"}, "no terminals given: name at least one TARGET, or --retry REPORT"},
       {{"enable-wifi", "127.66.3.1", "--restart"}, "--restart"},
-      {{"127.66.3.1"}, ""},
-      {{}, "A subcommand is required"},
+      {{"127.66.3.1"}, "\"127.66.3.1\" is not a command; the commands are"},
+      {{}, "say what to do"},
   };
   for (const BadArguments& c : cases) {
     const FleetRun run = Fleet(c.args);
     EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_THAT(run.err, StartsWith("zvfleet: "));
     EXPECT_THAT(run.err, HasSubstr(c.error));
+    EXPECT_EQ(run.out, "") << c.error;
   }
   EXPECT_EQ(site->GetStats().connections, 0u);
 }
@@ -216,16 +225,107 @@ TEST(Fleet, HelpExplainsTargetsResultsAndExitStatus) {
     EXPECT_THAT(run.out, HasSubstr("TARGET is one of"));
     EXPECT_THAT(run.out, HasSubstr("already enabled"));
     EXPECT_THAT(run.out, HasSubstr("Exit status: 0"));
+    EXPECT_THAT(run.out, HasSubstr("10.20.0.0/24"));
+    EXPECT_THAT(run.out, HasSubstr("--retry"));
+    for (const std::string& column : ReportColumns()) {
+      EXPECT_THAT(run.out, MatchesRegex("(.|\n)*\n  (" + column + "|.* " + column + ")[ ,\n](.|\n)*")) << column;
+    }
   }
+  const FleetRun version = Fleet({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("zvfleet ") + kVersion + "\n");
 }
 
-TEST(Fleet, AnInterruptedRunStartsNoFurtherTerminal) {
-  auto site = StartTerminal("127.66.5.1", "127.66.5.4");
-  const std::atomic<bool> stop{true};
-  const FleetRun run = Fleet({"enable-wifi", "127.66.5.1-127.66.5.4"}, false, &stop);
+// The SDK component, with Ctrl-C pressed the moment the pass disables the
+// terminal: the worst moment to be interrupted.
+class InterruptedAtDisable : public IZvTerm {
+ public:
+  explicit InterruptedAtDisable(std::atomic<bool>& stop) : stop_(stop) {}
+  WordBool OpenLink(const WideString& a, std::int32_t p) override { return sdk_.OpenLink(a, p); }
+  void CloseLink() override { sdk_.CloseLink(); }
+  WordBool SetTerminalEnabled(std::int32_t m, std::int32_t flag) override {
+    if (flag == 0) stop_ = true;
+    return sdk_.SetTerminalEnabled(m, flag);
+  }
+  WordBool WriteOption(std::int32_t m, const WideString& k, const WideString& v) override {
+    return sdk_.WriteOption(m, k, v);
+  }
+  WordBool ReadOption(std::int32_t m, const WideString& k, WideString& v) override { return sdk_.ReadOption(m, k, v); }
+  WordBool RestartTerminal(std::int32_t m) override { return sdk_.RestartTerminal(m); }
+  WordBool ReadFirmwareVersion(std::int32_t m, WideString& t) override { return sdk_.ReadFirmwareVersion(m, t); }
+  WordBool ReadProductName(std::int32_t m, WideString& t) override { return sdk_.ReadProductName(m, t); }
+  WordBool ReadDeviceText(std::int32_t m, WideString& t) override { return sdk_.ReadDeviceText(m, t); }
+  WordBool ReadVendorName(WideString& t) override { return sdk_.ReadVendorName(t); }
+  WordBool ReadSerialNumber(std::int32_t m, WideString& t) override { return sdk_.ReadSerialNumber(m, t); }
+  WordBool ReadLibraryVersion(WideString& t) override { return sdk_.ReadLibraryVersion(t); }
+
+ private:
+  std::atomic<bool>& stop_;
+  TCZvTerm sdk_;
+};
+
+TEST(Fleet, CtrlCFinishesThePassUnderWayStartsNoOtherAndExitsWith130) {
+  auto first = StartTerminal("127.66.5.1");
+  auto rest = StartTerminal("127.66.5.2", "127.66.5.4");
+  std::atomic<bool> stop{false};
+  const std::string report = TempPath("zvfleet-interrupted.csv");
+  const FleetRun run =
+      Fleet({"enable-wifi", "127.66.5.1-127.66.5.4", "--jobs", "1", "--report", report}, false, &stop, {},
+            [&] { return std::make_unique<InterruptedAtDisable>(stop); });
+  EXPECT_EQ(run.status, 130) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr(": 1 enabled, 3 skipped"));
+  EXPECT_THAT(run.err, HasSubstr("--retry " + report));
+  EXPECT_TRUE(first->Enabled());
+  EXPECT_EQ(first->Option("WIFI"), "1");
+  EXPECT_EQ(rest->GetStats().connections, 0u);
+
+  const auto rows = test::ReadCsv(test::ReadFile(report));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].at("result"), "enabled");
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i].at("result"), "skipped");
+
+  // What was left undone, and only that, is done by --retry.
+  const FleetRun again = Fleet({"enable-wifi", "--retry", report});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, HasSubstr("3 terminals in "));
+  EXPECT_THAT(again.Line("127.66.5.1"), StartsWith("(no line"));
+  EXPECT_EQ(first->GetStats().connections, 1u);
+  std::filesystem::remove(report);
+}
+
+TEST(Fleet, RetryCombinesWithTargetsAndSaysWhenNothingIsLeft) {
+  auto site = StartTerminal("127.66.8.1");
+  const std::string report = TempPath("zvfleet-retry.json");
+  const FleetRun first = Fleet({"enable-wifi", "127.66.8.1-127.66.8.2", "--report", report});
+  ASSERT_EQ(first.status, 1) << first.out;
+  // 127.66.8.2 was unreachable; now it answers, and 127.66.8.3 is added.
+  auto late = StartTerminal("127.66.8.2", "127.66.8.3");
+  const FleetRun second = Fleet({"enable-wifi", "--retry", report, "127.66.8.3", "--report", report});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_THAT(second.out, HasSubstr("2 terminals in "));
+  EXPECT_THAT(second.Line("127.66.8.2"), MatchesRegex("127.66.8.2 +enabled"));
+  EXPECT_EQ(site->GetStats().connections, 1u);
+  const FleetRun third = Fleet({"enable-wifi", "--retry", report});
+  EXPECT_EQ(third.status, 0);
+  EXPECT_THAT(third.out, HasSubstr("nothing to retry"));
+  std::filesystem::remove(report);
+}
+
+TEST(Fleet, JsonLinesGiveOneObjectPerTerminalThenTheSummary) {
+  auto site = StartTerminal("127.66.9.1");
+  const FleetRun run = Fleet({"enable-wifi", "127.66.9.1-127.66.9.2", "--no-restart", "--json"}, true);
   EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.out, HasSubstr(": 4 skipped"));
-  EXPECT_EQ(site->GetStats().connections, 0u);
+  std::istringstream lines(run.out);
+  std::vector<JsonValue> objects;
+  for (std::string line; std::getline(lines, line);) objects.push_back(ParseJson(line));
+  ASSERT_EQ(objects.size(), 3u) << run.out;
+  std::set<std::string> results;
+  for (std::size_t i = 0; i < 2; ++i) results.insert(objects[i].Find("result")->text);
+  EXPECT_EQ(results, (std::set<std::string>{"enabled", "unreachable"}));
+  const JsonValue& summary = objects[2];
+  EXPECT_EQ(summary.Find("schema_version")->text, "1");
+  EXPECT_EQ(summary.Find("summary")->Find("enabled")->text, "1");
+  EXPECT_EQ(summary.Find("summary")->Find("unreachable")->text, "1");
 }
 
 TEST(Fleet, OnAConsoleSuccessesAreCountedOnTheProgressLineAndProblemsListed) {
@@ -236,6 +336,32 @@ TEST(Fleet, OnAConsoleSuccessesAreCountedOnTheProgressLineAndProblemsListed) {
   EXPECT_THAT(run.out, HasSubstr("127.66.6.3      unreachable"));
   EXPECT_EQ(run.out.find("127.66.6.1 "), std::string::npos);
   EXPECT_THAT(run.out.substr(run.out.rfind('\r') + 1), StartsWith("3 terminals in "));
+}
+
+// A progress line that wraps can no longer be redrawn in place: each redraw
+// would leave a line behind.
+TEST(Fleet, TheProgressLineNeverReachesTheConsolesLastColumn) {
+  auto site = StartTerminal("127.66.7.1", "127.66.7.3");
+  for (const std::size_t columns : {std::size_t{12}, std::size_t{1}, std::size_t{0}, std::size_t{200}}) {
+    const FleetRun run = Fleet({"enable-wifi", "127.66.7.1-127.66.7.3", "--no-restart", "--force"}, true, nullptr,
+                               [columns] { return columns; });
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t limit = (columns ? columns : 80) - 1;
+    std::size_t drawn = 0;
+    for (std::size_t start = 0, end; start < run.out.size(); start = end + 1) {
+      end = std::min(run.out.find_first_of("\r\n", start), run.out.size());
+      const std::string piece = run.out.substr(start, end - start);
+      if (piece.find_first_not_of(' ') == std::string::npos || piece.find("terminals in") != std::string::npos) {
+        continue;
+      }
+      ++drawn;
+      EXPECT_LE(piece.size(), limit) << columns << ": " << piece;
+      EXPECT_TRUE(piece.rfind("done ", 0) == 0 || std::string("done ").rfind(piece, 0) == 0) << piece;
+    }
+    if (columns != 1) {
+      EXPECT_GT(drawn, 0u) << columns;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Readers for zvfleet's report files, written apart from the writers so a
-// test reads the files back the way a spreadsheet or a script would.
+// zvfleet's report files read back the way a spreadsheet or a script would:
+// a CSV reader by RFC 4180 and the tool's JSON reader (the one --retry
+// uses), apart from the writers.
 #pragma once
 
 #include <map>
@@ -7,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/zvfleet/json.h"
+
 namespace zv::fleet::test {
 
 // Each row a map from the header row's names to its cells.
 std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text);
 
-// JSON reduced to what the report holds: each terminal a map from key to
-// its value as text (nullopt for null; true, false and numbers as written).
+// Each terminal a map from key to its value as text (nullopt for null;
+// true, false and numbers as written); `document` is the whole value.
 struct JsonReport {
-  std::string command;
+  JsonValue document;
   std::vector<std::map<std::string, std::optional<std::string>>> terminals;
 };
 // Throws std::runtime_error on anything that is not well-formed JSON.

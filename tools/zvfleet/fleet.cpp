@@ -13,35 +13,44 @@
 
 #include <CLI/CLI.hpp>
 
+#include "protocol/shown_text.h"
 #include "tools/zvfleet/pass.h"
 #include "tools/zvfleet/report.h"
+#include "tools/zvfleet/retry.h"
 #include "tools/zvfleet/targets.h"
+#include "zv_version.h"
 
 namespace zv::fleet {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr int kDefaultJobs = 32;
 constexpr int kMaxJobs = 256;
+constexpr std::size_t kDefaultColumns = 80;
 
 const char kInfoCommand[] = "info";
 const char kEnableCommand[] = "enable-wifi";
 
+const char kHelpHint[] = "zvfleet --help shows the commands, the TARGETs and examples";
+
 const char kFooter[] = R"(TARGET is one of:
   10.20.0.11               one address
   10.20.0.11-10.20.0.60    a range, first and last included (at most 65536)
-  @site.txt                a file with one address or range a line;
+  10.20.0.0/24             a block, prefix /16 to /32: every address of it,
+                           less the first and the last from /30 down to /16
+  @site.txt                a file with one of the above a line;
                            '#' starts a comment, blank lines are skipped
 Several TARGETs may be given; an address named twice is visited once. A bad
-TARGET is reported and nothing at all is contacted.
+TARGET is reported and nothing at all is contacted. --retry REPORT adds the
+terminals of an earlier report whose result was neither "enabled" nor
+"already enabled".
 
 Each terminal is reached on port 4370 as machine 1, and every wait is bounded
 (3 s to connect, 5 s for an answer).
 
-Results of enable-wifi, one per terminal:
+Results, one per terminal:
+  read             info: the terminal answered
   enabled          "WIFI" and "ZVWIFI" written as "1", read back as "1",
                    the terminal enabled again and restarted (unless --no-restart)
   already enabled  both already read "1": the terminal is left alone, not
@@ -55,21 +64,58 @@ new link if need be; a terminal that could not be is marked "left disabled".
 
 Output: on a console one progress line (done, failed, in flight, rate) with
 the problems above it; in a pipe or file one line per terminal. A summary ends
-both.
+both. With --json, standard output is JSON Lines instead: one object per
+terminal as it finishes (the report's columns), then one summary object.
 
-Exit status: 0 every terminal succeeded, 1 any did not, 2 bad arguments.
+Report columns (--report FILE: CSV or JSON by its ending; in CSV an absent
+value is an empty cell, in JSON null):
+  address          the terminal's IPv4 address
+  result           one of the results above
+  step             where it stopped: connect, identity, read options, disable,
+                   write WIFI, write ZVWIFI, verify, enable, restart
+  detail           why, in words
+  firmware_version, product_name, device_text, manufacturer, serial_number,
+  sdk_version      the identity the window shows after Connect
+  wifi, zvwifi     the two options as first read
+  wifi_after, zvwifi_after
+                   the two options read back after writing
+  left_disabled    true when the terminal may be out of operation: go and see it
+  seconds          how long its pass took
+CSV cells show terminal texts as the console does (control and invisible
+characters as '^', at most 256 characters, a leading formula sign made text
+with an apostrophe); JSON keeps them exact. The JSON report also holds
+schema_version, tool_version, command, started_at and finished_at (UTC) and a
+summary with the count of each result.
+
+Ctrl-C starts no further terminal; those under way finish their pass (a
+terminal disabled is enabled again), the report holds what was done and the
+rest as "skipped", and the exit status is 130. A second Ctrl-C ends at once.
+
+Exit status: 0 every terminal succeeded, 1 any did not, 2 bad arguments
+(nothing contacted), 130 interrupted.
 
 Examples:
   zvfleet info 10.20.0.11
-  zvfleet enable-wifi 10.20.0.11-10.20.0.60 --report site.csv
-  zvfleet enable-wifi @site.txt --no-restart --jobs 8)";
+  zvfleet enable-wifi 10.20.0.0/24 --report site.csv
+  zvfleet enable-wifi --retry site.csv --report site-again.csv
+  zvfleet enable-wifi @site.txt --no-restart --jobs 8 --json)";
 
-struct Plan {
-  std::string command;
+struct Settings {
+  std::string command;  // kInfoCommand or kEnableCommand
   std::vector<Ipv4> targets;
   int jobs = kDefaultJobs;
   PassOptions pass;
   std::optional<std::string> report_path;
+  bool json = false;
+};
+
+struct Words {
+  std::vector<std::string> targets;
+  std::string report;
+  std::string retry;
+  std::string jobs;
+  bool no_restart = false;
+  bool force = false;
 };
 
 // CLI11 wants the words last first.
@@ -78,101 +124,167 @@ void Parse(CLI::App& app, std::vector<std::string> args) {
   app.parse(std::move(args));
 }
 
-struct Words {
-  std::vector<std::string> targets;
-  std::string report;
-  bool no_restart = false;
-  bool force = false;
-};
+// "abc is not a number", "0 is below the least value, 1": said the way a
+// person would, not as a range in brackets.
+std::optional<int> WholeNumber(const std::string& text, int least, int most, std::string& error) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    error = (text.empty() ? std::string("an empty word") : "\"" + text + "\"") + " is not a whole number";
+    return std::nullopt;
+  }
+  const int value = std::stoi(text);
+  if (value < least) error = text + " is below the least value, " + std::to_string(least);
+  if (value > most) error = text + " is above the greatest value, " + std::to_string(most);
+  if (!error.empty()) return std::nullopt;
+  return value;
+}
 
-void AddCommonOptions(CLI::App& command, Words& words, Plan& plan) {
-  command.add_option("TARGET", words.targets, "Address, first-last range, or @FILE")
-      ->type_name("")
-      ->required();
-  command.add_option("-j,--jobs", plan.jobs, "Terminals worked on at the same time")
-      ->default_val(kDefaultJobs)
-      ->type_name("N")
-      ->check(CLI::Range(1, kMaxJobs));
+void AddCommonOptions(CLI::App& command, Words& words, Settings& settings) {
+  command.add_option("TARGET", words.targets, "Address, first-last range, a.b.c.d/N block, or @FILE")
+      ->type_name("");
+  command.add_option("-j,--jobs", words.jobs, "Terminals worked on at the same time (default 32, at most 256)")
+      ->type_name("N");
   command.add_option("--report", words.report,
                      "Also write one row per terminal to FILE, CSV or JSON by its ending (.csv, .json)")
       ->type_name("FILE");
+  command.add_option("--retry", words.retry,
+                     "Also the terminals of an earlier report whose result was neither enabled nor already enabled")
+      ->type_name("REPORT");
+  command.add_flag("--json", settings.json, "JSON Lines on standard output: one object per terminal, then a summary");
   // For tests against terminals on other ports; real terminals listen on 4370.
-  command.add_option("--port", plan.pass.port)->check(CLI::Range(1, 65535))->group("");
+  command.add_option("--port", settings.pass.port)->check(CLI::Range(1, 65535))->group("");
 }
 
-// The plan, or the exit status when there is nothing to run (help, errors).
-std::optional<Plan> ReadCommandLine(const std::vector<std::string>& args, const Console& console,
-                                    int& status) {
+void UsageError(const Console& console, const std::string& message) {
+  console.err << "zvfleet: " << message << "\n" << kHelpHint << "\n";
+}
+
+// The first word must be a command; CLI11's own words for a stray one
+// ("the following argument was not expected") do not say what was meant.
+std::optional<std::string> CommandWordError(const std::vector<std::string>& args) {
+  if (args.empty()) return "say what to do: zvfleet info|enable-wifi TARGET...";
+  const std::string& first = args[0];
+  if (first.empty() || first[0] != '-') {
+    if (first != kInfoCommand && first != kEnableCommand) {
+      return "\"" + first + "\" is not a command; the commands are info and enable-wifi";
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Targets(const Words& words, const Console& console, bool& bad) {
+  std::vector<std::string> targets = words.targets;
+  if (words.retry.empty()) return targets;
+  const RetryList retry = TerminalsToRetry(words.retry);
+  if (!retry.error.empty()) {
+    console.err << "zvfleet: " << retry.error << "\n";
+    bad = true;
+  }
+  targets.insert(targets.end(), retry.addresses.begin(), retry.addresses.end());
+  return targets;
+}
+
+// The settings, or the exit status when there is nothing to run (help,
+// version, errors).
+std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, const Console& console,
+                                        int& status) {
   CLI::App app("zvfleet: switch on the WiFi function of many Zelvora terminals at once", "zvfleet");
   app.footer(kFooter);
+  app.set_version_flag("--version", std::string("zvfleet ") + kVersion, "Print the version and exit");
   app.require_subcommand(1);
-  Plan plan;
+  Settings settings;
   Words words;
   CLI::App* info = app.add_subcommand(
       kInfoCommand, "Show each terminal's identity and its \"WIFI\" and \"ZVWIFI\" values; writes nothing");
   CLI::App* enable = app.add_subcommand(
       kEnableCommand, "Write \"WIFI\" and \"ZVWIFI\" as \"1\" on each terminal, verify, enable, restart");
-  AddCommonOptions(*info, words, plan);
-  AddCommonOptions(*enable, words, plan);
+  for (CLI::App* command : {info, enable}) {
+    AddCommonOptions(*command, words, settings);
+    command->footer(kFooter);
+  }
   enable->add_flag("--no-restart", words.no_restart, "Do not restart the terminals after writing");
   enable->add_flag("--force", words.force, "Write and restart even terminals that already read \"1\"");
+  status = kExitUsage;
+  const bool asks_for_help_or_version =
+      std::any_of(args.begin(), args.end(), [](const std::string& w) { return w == "--help" || w == "-h" || w == "--version"; });
+  if (!asks_for_help_or_version) {
+    if (std::optional<std::string> error = CommandWordError(args)) {
+      UsageError(console, *error);
+      return std::nullopt;
+    }
+  }
   try {
     Parse(app, args);
+  } catch (const CLI::Success& done) {
+    status = app.exit(done, console.out, console.err);
+    return std::nullopt;
   } catch (const CLI::ParseError& error) {
-    status = app.exit(error, console.out, console.err) == 0 ? 0 : kExitUsage;
+    UsageError(console, error.what());
     return std::nullopt;
   }
-  plan.command = info->parsed() ? kInfoCommand : kEnableCommand;
-  plan.pass.restart = !words.no_restart;
-  plan.pass.force = words.force;
-  if (!words.report.empty()) plan.report_path = words.report;
-  status = kExitUsage;
-  if (plan.report_path && !ReportFormatFor(*plan.report_path)) {
-    console.err << "zvfleet: --report " << *plan.report_path << ": the name must end in .csv or .json\n";
+  settings.command = info->parsed() ? kInfoCommand : kEnableCommand;
+  settings.pass.restart = !words.no_restart;
+  settings.pass.force = words.force;
+  if (!words.jobs.empty()) {
+    std::string error;
+    std::optional<int> jobs = WholeNumber(words.jobs, 1, kMaxJobs, error);
+    if (!jobs) {
+      UsageError(console, "--jobs " + words.jobs + ": " + error);
+      return std::nullopt;
+    }
+    settings.jobs = *jobs;
+  }
+  if (!words.report.empty()) settings.report_path = words.report;
+  if (settings.report_path && !ReportFormatFor(*settings.report_path)) {
+    UsageError(console, "--report " + *settings.report_path + ": the name must end in .csv or .json");
     return std::nullopt;
   }
-  TargetList list = ParseTargets(words.targets);
+  if (words.targets.empty() && words.retry.empty()) {
+    UsageError(console, "no terminals given: name at least one TARGET, or --retry REPORT");
+    return std::nullopt;
+  }
+  bool bad = false;
+  const std::vector<std::string> target_words = Targets(words, console, bad);
+  if (!bad && target_words.empty()) {
+    console.out << "zvfleet: nothing to retry: every terminal of " << words.retry
+                << " is enabled or already enabled\n";
+    status = kExitSucceeded;
+    return std::nullopt;
+  }
+  TargetList list = ParseTargets(target_words);
   for (const std::string& error : list.errors) console.err << "zvfleet: " << error << "\n";
-  if (!list.errors.empty()) {
+  if (bad || !list.errors.empty()) {
     console.err << "zvfleet: nothing was done; correct the targets and run again\n";
     return std::nullopt;
   }
-  plan.targets = std::move(list.addresses);
-  status = 0;
-  return plan;
-}
-
-// Terminal texts are shown, never obeyed: a control character (an escape
-// sequence, a carriage return) in a name would redraw the technician's screen.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    const unsigned char code = static_cast<unsigned char>(c);
-    if (code < 0x20 || code == 0x7F) c = '?';
-  }
-  return text;
+  settings.targets = std::move(list.addresses);
+  status = kExitSucceeded;
+  return settings;
 }
 
 std::string Padded(const std::string& text, std::size_t width) {
   return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
 }
 
+// Terminal texts are shown, never obeyed: each goes through ShownText, so a
+// control character, an invisible one or a flood of text from a terminal
+// can neither add a line, hide part of one, nor redraw the screen.
 std::string ResultLine(const TerminalResult& result) {
   std::string line = Padded(result.address, 16) + Padded(VerdictName(result.verdict), 17);
   if (!Succeeded(result.verdict) && result.verdict != Verdict::Skipped) {
     if (result.verdict != Verdict::Unreachable) line += "at " + result.step + ": ";
-    line += result.detail;
+    line += ShownText(result.detail);
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return Printable(line) + "\n";
+  return line + "\n";
 }
 
 std::string InfoBlock(const TerminalResult& result) {
   std::string block = ResultLine(result);
   if (result.verdict != Verdict::Read) return block;
   for (std::size_t i = 0; i < kIdentityLines; ++i) {
-    if (result.identity[i]) block += "  " + Printable(kIdentityFields[i].label + *result.identity[i]) + "\n";
+    if (result.identity[i]) block += std::string("  ") + kIdentityFields[i].label + ShownText(*result.identity[i]) + "\n";
   }
-  const auto value = [](const std::optional<std::string>& v) { return v ? Printable(*v) : "(not answered)"; };
+  const auto value = [](const std::optional<std::string>& v) { return v ? ShownText(*v) : "(not answered)"; };
   return block + "  WIFI: " + value(result.wifi) + "\n  ZVWIFI: " + value(result.zvwifi) + "\n";
 }
 
@@ -180,8 +292,12 @@ std::string InfoBlock(const TerminalResult& result) {
 // their threads; the main thread redraws the live line between reports.
 class Progress {
  public:
-  Progress(const Console& console, const Plan& plan)
-      : console_(console), info_(plan.command == kInfoCommand), total_(plan.targets.size()) {}
+  Progress(const Console& console, const Settings& settings)
+      : console_(console),
+        info_(settings.command == kInfoCommand),
+        json_(settings.json),
+        live_(console.live && !settings.json),
+        total_(settings.targets.size()) {}
 
   void Begin() {
     std::lock_guard lock(mutex_);
@@ -193,39 +309,48 @@ class Progress {
     if (was_in_flight) --in_flight_;
     ++done_;
     if (!Succeeded(result.verdict)) ++failed_;
-    // On a console the progress line stands for the successes of enable-wifi.
-    const bool shown = !console_.live || info_ || !Succeeded(result.verdict);
-    if (shown) {
+    if (json_) {
+      console_.out << TerminalJsonLine(result);
+    } else if (!live_ || info_ || !Succeeded(result.verdict)) {
+      // On a console the progress line stands for the successes of enable-wifi.
       ClearLiveLine();
       console_.out << (info_ ? InfoBlock(result) : ResultLine(result));
     }
-    if (console_.live) DrawLiveLine();
+    if (live_) DrawLiveLine();
     console_.out.flush();
     changed_.notify_all();
   }
 
-  // Redraws the live line until `count` terminals are done.
+  // Redraws the live line until every terminal is done.
   void Follow() {
     std::unique_lock lock(mutex_);
     while (done_ < total_) {
       changed_.wait_for(lock, std::chrono::milliseconds(250));
-      if (console_.live) {
+      if (live_) {
         DrawLiveLine();
         console_.out.flush();
       }
     }
-    if (console_.live) ClearLiveLine();
+    ClearLiveLine();
   }
 
   double Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
  private:
+  std::size_t Columns() const {
+    const std::size_t columns = console_.columns ? console_.columns() : 0;
+    return columns ? columns : kDefaultColumns;
+  }
+
   void DrawLiveLine() {
     const double seconds = Seconds();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f/s", seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
     std::string line = "done " + std::to_string(done_) + "/" + std::to_string(total_) + "  failed " +
                        std::to_string(failed_) + "  in flight " + std::to_string(in_flight_) + "  " + rate;
+    // One column short of the width: a line that fills the last column
+    // makes some consoles move to the next line at once.
+    line.resize(std::min(line.size(), Columns() - 1));
     const std::size_t width = line.size();
     if (line.size() < live_width_) line += std::string(live_width_ - line.size(), ' ');
     console_.out << "\r" << line;
@@ -234,13 +359,13 @@ class Progress {
 
   // Blanks rather than an escape sequence: every console understands them.
   void ClearLiveLine() {
-    if (!console_.live || live_width_ == 0) return;
+    if (!live_ || live_width_ == 0) return;
     console_.out << "\r" << std::string(live_width_, ' ') << "\r";
     live_width_ = 0;
   }
 
   const Console& console_;
-  const bool info_;
+  const bool info_, json_, live_;
   const std::size_t total_;
   const Clock::time_point start_ = Clock::now();
   std::mutex mutex_;
@@ -252,29 +377,32 @@ TerminalResult Skipped(Ipv4 address) {
   TerminalResult result;
   result.address = FormatIpv4(address);
   result.verdict = Verdict::Skipped;
+  result.detail = "not started: the run was interrupted";
   return result;
 }
 
-std::vector<TerminalResult> RunAll(const Plan& plan, const Console& console, const TermFactory& make_term,
+bool Stopped(const Console& console) { return console.stop && console.stop->load(); }
+
+std::vector<TerminalResult> RunAll(const Settings& settings, const Console& console, const TermFactory& make_term,
                                    Progress& progress) {
-  std::vector<TerminalResult> results(plan.targets.size());
+  std::vector<TerminalResult> results(settings.targets.size());
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     std::unique_ptr<IZvTerm> term = make_term();
-    for (std::size_t i; (i = next++) < plan.targets.size();) {
-      const Ipv4 address = plan.targets[i];
-      if (console.stop && console.stop->load()) {
+    for (std::size_t i; (i = next++) < settings.targets.size();) {
+      const Ipv4 address = settings.targets[i];
+      if (Stopped(console)) {
         results[i] = Skipped(address);
         progress.Finish(results[i], false);
         continue;
       }
       progress.Begin();
-      results[i] = plan.command == kInfoCommand ? ReadInfo(*term, address, plan.pass.port)
-                                                : EnableWifi(*term, address, plan.pass);
+      results[i] = settings.command == kInfoCommand ? ReadInfo(*term, address, settings.pass.port)
+                                                    : EnableWifi(*term, address, settings.pass);
       progress.Finish(results[i], true);
     }
   };
-  const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(plan.jobs), plan.targets.size());
+  const std::size_t jobs = std::min<std::size_t>(static_cast<std::size_t>(settings.jobs), settings.targets.size());
   std::vector<std::thread> workers;
   for (std::size_t i = 0; i < jobs; ++i) workers.emplace_back(work);
   progress.Follow();
@@ -313,37 +441,63 @@ std::unique_ptr<std::ofstream> OpenReport(const std::string& path) {
   return stream;
 }
 
+// The words as given, for the report: quoted where a blank or quote would
+// otherwise run words together.
+std::string CommandText(const std::vector<std::string>& args) {
+  std::string text = "zvfleet";
+  for (const std::string& word : args) {
+    const bool plain = !word.empty() && word.find_first_of(" \t\"'") == std::string::npos;
+    text += " " + (plain ? word : "\"" + word + "\"");
+  }
+  return text;
+}
+
 }  // namespace
 
 std::unique_ptr<IZvTerm> MakeSdkTerm() { return std::make_unique<TCZvTerm>(); }
 
 int RunFleet(const std::vector<std::string>& args, const Console& console, const TermFactory& make_term) {
-  int status = 0;
-  std::optional<Plan> plan = ReadCommandLine(args, console, status);
-  if (!plan) return status;
+  int status = kExitSucceeded;
+  std::optional<Settings> settings = ReadCommandLine(args, console, status);
+  if (!settings) return status;
   // Opened before any terminal is touched: a report that cannot be written
   // is a bad argument, not a surprise after the site has been updated.
   std::unique_ptr<std::ofstream> report;
-  if (plan->report_path) {
-    report = OpenReport(*plan->report_path);
+  if (settings->report_path) {
+    report = OpenReport(*settings->report_path);
     if (!report) {
-      console.err << "zvfleet: cannot write the report " << *plan->report_path << "\n";
+      UsageError(console, "cannot write the report " + *settings->report_path +
+                              " (does its folder exist, and may it be written?)");
       return kExitUsage;
     }
   }
-  Progress progress(console, *plan);
-  const std::vector<TerminalResult> results = RunAll(*plan, console, make_term, progress);
-  PrintSummary(console.out, results, progress.Seconds());
+  RunFacts facts{CommandText(args), settings->command, std::chrono::system_clock::now(), {}};
+  Progress progress(console, *settings);
+  const std::vector<TerminalResult> results = RunAll(*settings, console, make_term, progress);
+  facts.finished_at = std::chrono::system_clock::now();
+  if (settings->json) {
+    console.out << SummaryJsonLine(facts, results);
+  } else {
+    PrintSummary(console.out, results, progress.Seconds());
+  }
   const bool all_succeeded = std::all_of(results.begin(), results.end(),
                                          [](const TerminalResult& r) { return Succeeded(r.verdict); });
-  status = all_succeeded ? 0 : kExitFailed;
+  status = all_succeeded ? kExitSucceeded : kExitFailed;
   if (report) {
-    WriteReport(*report, *ReportFormatFor(*plan->report_path), plan->command, results);
+    WriteReport(*report, *ReportFormatFor(*settings->report_path), facts, results);
     report->close();
     if (!*report) {
-      console.err << "zvfleet: writing the report " << *plan->report_path << " failed\n";
+      console.err << "zvfleet: writing the report " << *settings->report_path << " failed\n";
       status = kExitFailed;
     }
+  }
+  if (Stopped(console)) {
+    console.err << "zvfleet: interrupted; the terminals not started are \"skipped\""
+                << (settings->report_path ? "; zvfleet " + settings->command + " --retry " + *settings->report_path +
+                                                " does them"
+                                          : std::string())
+                << "\n";
+    status = kExitInterrupted;
   }
   console.out.flush();
   return status;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -21,6 +22,10 @@ struct Console {
   // Set (by Ctrl-C) to start no further terminal; those under way finish
   // their pass, so none is left disabled halfway.
   const std::atomic<bool>* stop = nullptr;
+  // The console's width in characters, asked at each redraw (the window may
+  // be resized); 0 when unknown. The progress line is cut to fit, since a
+  // line that wraps can no longer be redrawn in place.
+  std::function<std::size_t()> columns;
 };
 
 // One SDK component per worker: each holds one link and is used by one
@@ -28,8 +33,14 @@ struct Console {
 using TermFactory = std::function<std::unique_ptr<IZvTerm>()>;
 std::unique_ptr<IZvTerm> MakeSdkTerm();
 
-// args: the words after the program name. Returns the exit status:
-// 0 every terminal succeeded, 1 any did not, 2 bad arguments (nothing contacted).
+inline constexpr int kExitSucceeded = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;  // as shells report a run ended by SIGINT
+
+// args: the words after the program name. Returns the exit status: 0 every
+// terminal succeeded, 1 any did not, 2 bad arguments (nothing contacted),
+// 130 interrupted (the terminals not started are "skipped").
 int RunFleet(const std::vector<std::string>& args, const Console& console,
              const TermFactory& make_term = MakeSdkTerm);
 

@@ -14,6 +14,7 @@
 
 #include "protocol/utf.h"
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -24,16 +25,41 @@ std::atomic<bool> g_stop{false};
 // The first Ctrl-C lets the passes under way finish, so no terminal is left
 // disabled halfway; the handler then steps aside and a second one ends the
 // program at once.
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (g_stop.exchange(true)) return FALSE;  // the second: the system's default, ending the program
+  return TRUE;
+}
+
+void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+#else
 extern "C" void OnInterrupt(int) {
   g_stop = true;
   std::signal(SIGINT, SIG_DFL);
 }
+
+void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
+#endif
 
 bool StdoutIsConsole() {
 #ifdef _WIN32
   return _isatty(_fileno(stdout)) != 0;
 #else
   return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+std::size_t ConsoleColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+#else
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 #endif
 }
 
@@ -64,7 +90,7 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);  // the tool's texts and the terminals' are UTF-8
 #endif
-  std::signal(SIGINT, OnInterrupt);
-  const zv::fleet::Console console{std::cout, std::cerr, StdoutIsConsole(), &g_stop};
+  CatchInterrupt();
+  const zv::fleet::Console console{std::cout, std::cerr, StdoutIsConsole(), &g_stop, ConsoleColumns};
   return zv::fleet::RunFleet(Arguments(argc, argv), console);
 }

@@ -1,10 +1,13 @@
-// The --report file: one row per terminal, CSV or JSON by the file's ending.
-// Both carry the same columns, so a spreadsheet and a script see one table.
+// The --report file, one row per terminal, CSV or JSON by the file's ending,
+// and the JSON Lines of --json. All carry the same columns, so a
+// spreadsheet and a script see one table.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/zvfleet/pass.h"
@@ -20,8 +23,26 @@ std::optional<ReportFormat> ReportFormatFor(const std::string& path);
 // columns, wifi, zvwifi, wifi_after, zvwifi_after, left_disabled, seconds.
 std::vector<std::string> ReportColumns();
 
-// command: "info" or "enable-wifi", kept in the JSON document.
-void WriteReport(std::ostream& out, ReportFormat format, const std::string& command,
+// What a report says about the run as a whole.
+struct RunFacts {
+  std::string command;  // the words as given, e.g. "enable-wifi 10.20.0.0/24 --report r.json"
+  std::string verb;     // "info", "plan" or "enable-wifi": which results the summary counts
+  std::chrono::system_clock::time_point started_at, finished_at;
+};
+
+void WriteReport(std::ostream& out, ReportFormat format, const RunFacts& run,
                  const std::vector<TerminalResult>& results);
+
+// --json: one line per terminal as it finishes, then one summary line (the
+// report's top-level keys less "terminals").
+std::string TerminalJsonLine(const TerminalResult& result);
+std::string SummaryJsonLine(const RunFacts& run, const std::vector<TerminalResult>& results);
+
+// "2026-12-12T16:05:57Z".
+std::string IsoUtc(std::chrono::system_clock::time_point time);
+
+// RFC 4180 records (quoted cells, doubled quotes, CRLF or LF line ends), as
+// the report is written; for reading a report back.
+std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
 
 }  // namespace zv::fleet

@@ -35,6 +35,9 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// The widest block a TARGET may name: /16 is kMaxAddresses addresses.
+constexpr int kMinPrefix = 16;
+
 class Collector {
  public:
   explicit Collector(const FileReader& read_file) : read_file_(read_file) {}
@@ -70,6 +73,7 @@ class Collector {
 
   // where: empty for a command-line word, "FILE line N: " for a file's line.
   void Entry(std::string_view entry, const std::string& where) {
+    if (entry.find('/') != std::string_view::npos) return Block(entry, where);
     const std::size_t dash = entry.find('-');
     if (dash == std::string_view::npos) {
       std::optional<Ipv4> address = ParseAddress(entry);
@@ -89,6 +93,47 @@ class Collector {
                               " addresses, more than the limit of " + std::to_string(kMaxAddresses));
     }
     Add(*first, count, where);
+  }
+
+  // "a.b.c.d/N": the block's network and broadcast addresses are no
+  // terminal's when it has more than two addresses, so they are left out.
+  void Block(std::string_view entry, const std::string& where) {
+    const std::size_t slash = entry.find('/');
+    const std::string_view base_text = entry.substr(0, slash);
+    const std::string_view prefix_text = entry.substr(slash + 1);
+    std::optional<Ipv4> base = ParseAddress(base_text);
+    if (!base) return Error(where, Quoted(entry) + ": " + Quoted(base_text) + " is not an IPv4 address");
+    std::optional<int> prefix = PrefixLength(prefix_text);
+    if (!prefix) {
+      return Error(where, Quoted(entry) + ": the prefix " + Quoted(prefix_text) + " is not a number from " +
+                              std::to_string(kMinPrefix) + " to 32");
+    }
+    if (*prefix < kMinPrefix) {
+      return Error(where, Quoted(entry) + ": /" + std::to_string(*prefix) + " is wider than /" +
+                              std::to_string(kMinPrefix) + ", more than the limit of " +
+                              std::to_string(kMaxAddresses) + " addresses");
+    }
+    const std::uint64_t size = std::uint64_t{1} << (32 - *prefix);
+    const Ipv4 network = static_cast<Ipv4>(*base & ~(size - 1));
+    // A block written from an address inside it is most likely a slip: say
+    // which block was meant rather than guess.
+    if (network != *base) {
+      return Error(where, Quoted(entry) + " does not start its block; the /" + std::to_string(*prefix) +
+                              " holding it is " + FormatIpv4(network) + "/" + std::to_string(*prefix));
+    }
+    if (size <= 2) return Add(network, size, where);
+    Add(network + 1, size - 2, where);
+  }
+
+  static std::optional<int> PrefixLength(std::string_view text) {
+    if (text.empty() || text.size() > 2 || (text.size() == 2 && text[0] == '0')) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 32) return std::nullopt;
+    return value;
   }
 
   void Add(Ipv4 first, std::uint64_t count, const std::string& where) {

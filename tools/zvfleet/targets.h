@@ -1,6 +1,6 @@
 // The terminals a run is about, from the command line's TARGET words: an
-// address, an inclusive range "first-last", or "@FILE" naming a file with
-// one address or range a line. The whole list is checked before any
+// address, an inclusive range "first-last", a block "a.b.c.d/N" (N from 16
+// to 32), or "@FILE" naming a file with one of those a line. The whole list is checked before any
 // terminal is contacted, so a typo never leaves half a site updated.
 #pragma once
 
