@@ -17,7 +17,7 @@
 #include "protocol/wire.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/terminal.h"
-#include "tools/zvload/pass.h"
+#include "pass/pass.h"
 
 namespace zv::bench {
 namespace {
@@ -101,7 +101,7 @@ void SdkFullPass(benchmark::State& state) {
   const term::Stats before = local.terminal->GetStats();
   std::uint64_t passes = 0;
   for (auto _ : state) {
-    if (!load::RunPass(sdk, load::PassEnd::Restart, load::Target{kLoopback, local.port})) {
+    if (!pass::RunWindowPass(sdk, pass::PassEnd::Restart, pass::Target{kLoopback, local.port})) {
       state.SkipWithError("a pass failed");
       break;
     }

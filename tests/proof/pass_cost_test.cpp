@@ -1,7 +1,7 @@
-// What one pass of the tool costs on the wire, as the reference terminal
-// counts it: one TCP connection and one request for each SDK operation that
-// needs the terminal, nothing more (no retries, no second connection, no
-// keep-alives), whichever way the pass ends.
+// What one pass costs on the wire, as the reference terminal counts it: one
+// TCP connection and one request for each SDK operation that needs the
+// terminal, nothing more (no retries, no second connection, no keep-alives),
+// for the window's pass whichever way it ends and for the tools' pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "terminal/terminal.h"
-#include "tools/zvload/pass.h"
+#include "pass/pass.h"
 
 namespace zv::proof {
 namespace {
 
-using load::PassEnd;
+using pass::PassEnd;
 
 struct PassCase {
   const char* name;
@@ -32,9 +32,9 @@ TEST_P(PassCost, IsOneConnectionAndOneRequestPerOperation) {
   term::Terminal terminal(config);
   terminal.Start();
   TCZvTerm sdk;
-  const load::Target target{u"127.0.0.62", terminal.ListeningEndpoints().at(0).port};
+  const pass::Target target{u"127.0.0.62", terminal.ListeningEndpoints().at(0).port};
 
-  ASSERT_TRUE(load::RunPass(sdk, GetParam().end, target));
+  ASSERT_TRUE(pass::RunWindowPass(sdk, GetParam().end, target));
 
   // Every request is counted before its reply goes out; the last one of a
   // CloseLink pass gets no reply, so give it a moment to land.
@@ -61,6 +61,36 @@ INSTANTIATE_TEST_SUITE_P(Ends, PassCost,
                          testing::Values(PassCase{"Restart", PassEnd::Restart, "RestartTerminal"},
                                          PassCase{"CloseLink", PassEnd::CloseLink, "CloseLink"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tools' pass reads both options before and after writing; a second
+// pass over the same terminal writes nothing.
+TEST(ToolsPassCost, IsOneConnectionAndTheReadsAroundTheWrites) {
+  term::Config config;
+  config.listen = {term::Endpoint{"127.0.0.62", 0}};
+  config.restart_ms = 50;
+  term::Terminal terminal(config);
+  terminal.Start();
+  TCZvTerm sdk;
+  pass::PassOptions options;
+  options.port = terminal.ListeningEndpoints().at(0).port;
+
+  ASSERT_EQ(pass::EnableWifi(sdk, "127.0.0.62", options).verdict, pass::Verdict::Enabled);
+  const std::map<std::string, std::uint64_t> expected = {
+      {"OpenLink", 1},           {"ReadFirmwareVersion", 1}, {"ReadProductName", 1},
+      {"ReadDeviceText", 1},     {"ReadVendorName", 1},      {"ReadSerialNumber", 1},
+      {"ReadOption", 4},         {"SetTerminalEnabled", 2},  {"WriteOption", 2},
+      {"RestartTerminal", 1}};
+  term::Stats stats = terminal.GetStats();
+  EXPECT_EQ(stats.connections, 1u);
+  EXPECT_EQ(stats.per_operation, expected);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the restart
+  ASSERT_EQ(pass::EnableWifi(sdk, "127.0.0.62", options).verdict, pass::Verdict::AlreadyEnabled);
+  stats = terminal.GetStats();
+  EXPECT_EQ(stats.connections, 2u);
+  EXPECT_EQ(stats.per_operation["WriteOption"], 2u) << "nothing written the second time";
+  EXPECT_EQ(stats.per_operation["ReadOption"], 6u);
+}
 
 }  // namespace
 }  // namespace zv::proof

@@ -1,51 +1,20 @@
-// The tool's pass as a list of SDK steps, the same for the load run, the
-// benchmarks and the tests that count what a pass puts on the wire:
-// Connect (OpenLink and the six report reads), Update (disable, both writes,
-// the read-back, enable) and then either Restart, as the technician ends,
-// or CloseLink, for runs where a restart would end everyone's links.
+// zvload's names for the window's pass as SDK steps, which lives in the pass
+// library (pass/pass.h) with the tools' other pass: the load run, the
+// benchmarks and the proof tests all run that one sequence.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "sdk/zvterm_sdk.h"
+#include "pass/pass.h"
 
 namespace zv::load {
 
-enum class Step {
-  OpenLink,
-  ReadFirmwareVersion,
-  ReadProductName,
-  ReadDeviceText,
-  ReadVendorName,
-  ReadSerialNumber,
-  ReadLibraryVersion,
-  Disable,
-  WriteWifi,
-  WriteZvWifi,
-  ReadBack,
-  Enable,
-  Restart,
-  CloseLink,
-};
+using Step = pass::Operation;
+using pass::PassEnd;
+using pass::Target;
 
-enum class PassEnd { Restart, CloseLink };
-
-const char* StepName(Step step);
-std::vector<Step> PassSteps(PassEnd end);
-// Whether the step is answered by the component itself, with no request.
-bool IsLocal(Step step);
-
-struct Target {
-  WideString address;  // dotted IPv4
-  std::int32_t port = 4370;
-};
-
-// Runs one step as the tool calls it and judges it as a technician would
-// have to: every result true, and the read-back exactly "1".
-bool RunStep(TCZvTerm& sdk, Step step, const Target& target);
-// The whole pass; false at the first step that fails (the link is closed).
-bool RunPass(TCZvTerm& sdk, PassEnd end, const Target& target);
+inline const char* StepName(Step step) { return pass::OperationName(step); }
+inline std::vector<Step> PassSteps(PassEnd end) { return pass::WindowPass(end); }
+inline bool IsLocal(Step step) { return pass::IsLocal(step); }
+inline bool RunStep(IZvTerm& sdk, Step step, const Target& target) { return pass::RunOperation(sdk, step, target); }
+inline bool RunPass(IZvTerm& sdk, PassEnd end, const Target& target) { return pass::RunWindowPass(sdk, end, target); }
 
 }  // namespace zv::load
