@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "fake_peer.h"
 #include "sdk/zvterm_limits.h"
@@ -28,10 +32,35 @@ struct HookGuard {
   ~HookGuard() { SetWaitHook({}); }
 };
 
+enum class Stall { Connect, Handshake, Reply };
+
 struct StalledCase {
   const char* name;
-  bool answer_hello;  // false: the handshake itself stalls
+  Stall stall;
   std::chrono::milliseconds limit;
+  SdkErrorKind reason;
+};
+
+void PrintTo(const StalledCase& c, std::ostream* os) { *os << c.name; }
+
+// A listener whose queue is full: it never takes a connection, and the
+// system answers no further SYN, so a connect waits (Linux; Windows would
+// refuse it instead).
+class FullListener {
+ public:
+  FullListener() : acceptor_(io_), filler_(io_) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(kPeerAddress), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.bind(endpoint);
+    acceptor_.listen(0);
+    filler_.connect(acceptor_.local_endpoint());
+  }
+  std::int32_t Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ip::tcp::socket filler_;
 };
 
 class WaitHookTest : public testing::TestWithParam<StalledCase> {};
@@ -39,12 +68,18 @@ class WaitHookTest : public testing::TestWithParam<StalledCase> {};
 TEST_P(WaitHookTest, RunsEveryPeriodAndTheCallKeepsItsLimit) {
   const StalledCase& c = GetParam();
   FakePeer peer(kPeerAddress, [&c](const PeerFrame& frame) {
-    if (c.answer_hello && frame.Type() == MsgType::Hello) return test::TerminalAnswer(frame);
+    if (c.stall == Stall::Reply && frame.Type() == MsgType::Hello) return test::TerminalAnswer(frame);
     return PeerAction{};  // silence
   });
+  std::unique_ptr<FullListener> full;
+  std::int32_t port = peer.Port();
+  if (c.stall == Stall::Connect) {
+    full = std::make_unique<FullListener>();
+    port = full->Port();
+  }
   TCZvTerm sdk;
-  if (c.answer_hello) {
-    ASSERT_TRUE(sdk.OpenLink(kPeerAddress16, peer.Port()));
+  if (c.stall == Stall::Reply) {
+    ASSERT_TRUE(sdk.OpenLink(kPeerAddress16, port));
   }
 
   std::vector<Clock::time_point> calls;
@@ -52,12 +87,13 @@ TEST_P(WaitHookTest, RunsEveryPeriodAndTheCallKeepsItsLimit) {
   SetWaitHook([&calls] { calls.push_back(Clock::now()); });
   const Clock::time_point start = Clock::now();
   WideString text;
-  const bool ok = c.answer_hello ? sdk.ReadOption(1, u"WIFI", text) != 0
-                                 : sdk.OpenLink(kPeerAddress16, peer.Port()) != 0;
+  const bool ok = c.stall == Stall::Reply ? sdk.ReadOption(1, u"WIFI", text) != 0
+                                          : sdk.OpenLink(kPeerAddress16, port) != 0;
   const Clock::time_point end = Clock::now();
   SetWaitHook({});
 
   EXPECT_FALSE(ok);
+  EXPECT_EQ(sdk.LastError().kind, c.reason) << SdkErrorKindName(sdk.LastError().kind);
   EXPECT_GE(end - start, c.limit - std::chrono::milliseconds(20));
   EXPECT_LE(end - start, c.limit + std::chrono::milliseconds(300)) << "the hook extended the limit";
   const auto expected = c.limit / kWaitHookPeriod;
@@ -76,8 +112,12 @@ TEST_P(WaitHookTest, RunsEveryPeriodAndTheCallKeepsItsLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalled, WaitHookTest,
-                         testing::Values(StalledCase{"Handshake", false, sdk::kOpenLimit},
-                                         StalledCase{"Reply", true, sdk::kReplyLimit}),
+                         testing::Values(
+#ifndef _WIN32
+                             StalledCase{"Connect", Stall::Connect, sdk::kOpenLimit, SdkErrorKind::ConnectTimeout},
+#endif
+                             StalledCase{"Handshake", Stall::Handshake, sdk::kOpenLimit, SdkErrorKind::ConnectTimeout},
+                             StalledCase{"Reply", Stall::Reply, sdk::kReplyLimit, SdkErrorKind::ReplyTimeout}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaitHook, BelongsToTheThreadThatSetIt) {
