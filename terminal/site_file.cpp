@@ -33,14 +33,17 @@ class LineFlags {
   }
 
   TerminalSettings Parse(const std::vector<std::string>& words) {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (!words[i].starts_with("--")) continue;
+      const std::string flag = words[i].substr(0, words[i].find('='));
+      if (!app_.get_option_no_throw(flag))
+        throw std::invalid_argument(flag + " is not a flag of one terminal; a site line gives only those (see --help)");
+    }
     settings_ = defaults_;
     app_.clear();
     std::vector<std::string> flags(words.rbegin(), words.rend() - 1);  // CLI11 wants them reversed
     try {
       app_.parse(flags);
-    } catch (const CLI::ExtrasError& e) {
-      throw std::invalid_argument(std::string(e.what()) +
-                                  " (a site line gives only a terminal's own flags; see --help)");
     } catch (const CLI::ParseError& e) {
       throw std::invalid_argument(e.what());
     }

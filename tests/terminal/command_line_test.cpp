@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "terminal/state_file.h"
+#include "zv_version.h"
 
 namespace zv::term {
 namespace {
@@ -75,19 +79,73 @@ TEST(CommandLine, DefaultsLogAndServeTheUsualEndpoint) {
   EXPECT_EQ(parsed.config.restart_ms, 2000);
 }
 
-TEST(CommandLine, MistakesEndWithAnErrorAndHelpWithout) {
-  const std::vector<std::vector<std::string>> mistakes = {
-      {"zvterminal", "--refuse", "Frobnicate"},
-      {"zvterminal", "--refuse", "ReadSerialNumber:KEY"},
-      {"zvterminal", "--listen", "127.0.0.300"},
-      {"zvterminal", "--stall-at", "0"},
-      {"zvterminal", "--machine", "0"},
-      {"zvterminal", "--unknown-flag"},
-      {"zvterminal", "stray"},
-      {"zvterminal", "--serial", std::string(kMaxStoredText + 1, 'S')},
+// A command line that cannot be run: status 2, one readable line on
+// standard error and nothing on standard output.
+TEST(CommandLine, MistakesEndWithStatusTwoAndSayWhatIsWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
   };
-  for (const auto& args : mistakes) EXPECT_GT(ParseCommandLine(args).exit_code, 0) << args[1];
-  EXPECT_EQ(ParseCommandLine({"zvterminal", "--help"}).exit_code, 0);
+  const Case cases[] = {
+      {{"--refuse", "Frobnicate"}, "unknown operation \"Frobnicate\""},
+      {{"--refuse", "ReadSerialNumber:KEY"}, "ReadSerialNumber has no option key"},
+      {{"--listen", "127.0.0.300"}, "\"127.0.0.300\" is not a dotted IPv4 address"},
+      {{"--stall-at", "0"}, "--stall-at: 0 is below the least value, 1"},
+      {{"--machine", "0"}, "--machine: 0 is below the least value, 1"},
+      {{"--max-clients", "0"}, "--max-clients: 0 is below the least value, 1"},
+      {{"--delay-ms", "abc"}, "--delay-ms: abc is not a number"},
+      {{"--delay-ms", "5x"}, "--delay-ms: 5x is not a number"},
+      {{"--idle-s", "-1"}, "--idle-s: -1 is below the least value, 0"},
+      {{"--machine", "99999999999999999999999"}, "is above the greatest value, 4294967295"},
+      {{"--unknown-flag"}, "not expected: --unknown-flag"},
+      {{"stray"}, "not expected: stray"},
+      {{"--serial", std::string(kMaxStoredText + 1, 'S')}, "longer than 4096 bytes"},
+      {{"--site", "no-such-site.txt"}, "site file no-such-site.txt cannot be read"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"zvterminal"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    EXPECT_EQ(ParseCommandLine(args, out, err).exit_code, kUsageError) << c.args[0];
+    EXPECT_EQ(out.str(), "") << c.args[0];
+    EXPECT_EQ(err.str().rfind("zvterminal: ", 0), 0u) << err.str();
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+    EXPECT_LT(err.str().size(), 200u) << "no bound of hundreds of digits: " << err.str();
+  }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  std::ostringstream out, err;
+  EXPECT_EQ(ParseCommandLine({"zvterminal", "--version"}, out, err).exit_code, 0);
+  EXPECT_EQ(out.str(), std::string("zvterminal ") + zv::kVersion + "\n");
+  std::ostringstream help;
+  EXPECT_EQ(ParseCommandLine({"zvterminal", "--help"}, help, err).exit_code, 0);
+  EXPECT_NE(help.str().find("each an independent\nterminal"), std::string::npos);
+  EXPECT_NE(help.str().find("Site file (--site FILE)"), std::string::npos);
+  EXPECT_EQ(help.str().find("fleet"), std::string::npos);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(CommandLine, ASiteFileAddsItsTerminalsToThoseOfListen) {
+  const auto path = std::filesystem::path(::testing::TempDir()) / "zvterminal-site.txt";
+  std::ofstream(path) << "127.0.40.1-127.0.40.2 --read-only WIFI\n";
+  const std::string site = path.string();
+  std::ostringstream out, err;
+  const auto alone = ParseCommandLine({"zvterminal", "--site", site, "--delay-ms", "5"}, out, err);
+  ASSERT_EQ(alone.exit_code, -1) << err.str();
+  EXPECT_TRUE(alone.config.listen.empty()) << "no default terminal beside a site";
+  ASSERT_EQ(alone.config.groups.size(), 1u);
+  EXPECT_EQ(alone.config.groups[0].settings.faults.delay_ms, 5);
+
+  const auto both = ParseCommandLine({"zvterminal", "--listen", "127.0.40.9", "--site", site}, out, err);
+  ASSERT_EQ(both.exit_code, -1) << err.str();
+  EXPECT_EQ(Listed(both.config.listen), "127.0.40.9:4370 ");
+
+  const auto clash = ParseCommandLine({"zvterminal", "--listen", "127.0.40.2", "--site", site}, out, err);
+  EXPECT_EQ(clash.exit_code, kUsageError);
+  EXPECT_NE(err.str().find(site + " line 1: 127.0.40.2:4370 is served already, by --listen"), std::string::npos)
+      << err.str();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

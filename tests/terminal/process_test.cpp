@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -39,19 +40,23 @@ std::string ReadAll(const fs::path& path) {
   return text.str();
 }
 
-// One zvterminal process; stopped (and waited for) by the end of the test.
+// One zvterminal process, its standard error in `log`; stopped (and waited
+// for) by the end of the test.
 class TerminalProcess {
  public:
-  TerminalProcess(const Endpoint& endpoint, const fs::path& state, const fs::path& log) {
-    const std::string listen = endpoint.address + ":" + std::to_string(endpoint.port);
-    std::vector<std::string> args = {ZVTERMINAL_PATH, "--listen", listen, "--state", state.string()};
+  TerminalProcess(const Endpoint& endpoint, const fs::path& state, const fs::path& log)
+      : TerminalProcess({ZVTERMINAL_PATH, "--listen", endpoint.address + ":" + std::to_string(endpoint.port),
+                         "--state", state.string()},
+                        log) {}
+  TerminalProcess(std::vector<std::string> args, const fs::path& log) {
+    const char* program = args.front().c_str();
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, ZVTERMINAL_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~TerminalProcess() {
@@ -65,7 +70,12 @@ class TerminalProcess {
   // The exit status after SIGTERM, or -1 when it does not end within 3 s.
   int Terminate() {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
+    return Wait();
+  }
+  // The exit status, or -1 when it does not end within the limit.
+  int Wait(Ms limit = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
@@ -80,6 +90,17 @@ class TerminalProcess {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
+
+// The text of the log once it holds `part`, or all of it after the limit.
+std::string LogOnce(const fs::path& log, const std::string& part, Ms limit = 3000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text = ReadAll(log);
+  while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    text = ReadAll(log);
+  }
+  return text;
+}
 
 bool LinkWithin(RawClient& client, const Endpoint& endpoint, Ms limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -122,6 +143,71 @@ TEST(TerminalProcess, OptionsSurviveANewProcessAndSigtermEndsWithASummary) {
     EXPECT_EQ(process.Terminate(), 0);
   }
   fs::remove_all(folder);
+#endif
+}
+
+// "serving" is said once the address is bound, with the port the system
+// picked; an address that cannot be bound is said without it.
+TEST(TerminalProcess, ServingIsSaidOnlyOnceBoundWithTheRealPort) {
+#ifdef _WIN32
+  GTEST_SKIP() << "spawned on Linux";
+#else
+  const fs::path folder = fs::temp_directory_path() / "zvterminal-serving-test";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  TerminalProcess first({ZVTERMINAL_PATH, "--listen", "127.0.5.22:0"}, folder / "first");
+  const std::string said = LogOnce(folder / "first", "Ctrl+C");
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(said, port, std::regex("serving 127\\.0\\.5\\.22:([0-9]+), machine 1"))) << said;
+  ASSERT_NE(port[1].str(), "0");
+  const Endpoint bound{"127.0.5.22", static_cast<std::uint16_t>(std::stoi(port[1].str()))};
+  RawClient client;
+  EXPECT_TRUE(client.Link(bound));
+
+  TerminalProcess second({ZVTERMINAL_PATH, "--listen", "127.0.5.22:" + port[1].str()}, folder / "second");
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string refused = ReadAll(folder / "second");
+  EXPECT_NE(refused.find("cannot listen on 127.0.5.22:" + port[1].str()), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("serving"), std::string::npos) << refused;
+  EXPECT_EQ(first.Terminate(), 0);
+  fs::remove_all(folder);
+#endif
+}
+
+// Far more addresses than the open-file limit the process starts with: it
+// raises the limit as far as it may and serves, or says what to do.
+TEST(TerminalProcess, ASiteBeyondTheOpenFileLimitIsServedOrExplained) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no such limit on Windows";
+#else
+  const fs::path log = fs::temp_directory_path() / "zvterminal-limit-test.log";
+  struct Case {
+    const char* limit;
+    bool may_explain;
+  };
+  const Case cases[] = {
+      {"ulimit -Sn 256", false},  // only the soft limit is low: raised, served
+      {"ulimit -n 256", true},    // the hard one too: served only with the privilege to pass it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string command = std::string(c.limit) + " && exec " + ZVTERMINAL_PATH +
+                                " --listen 127.0.10.1-127.0.11.44";  // 300 terminals
+    TerminalProcess process({"/bin/sh", "-c", command}, log);
+    const std::string said = LogOnce(log, "zvterminal: ");
+    if (said.find("serving 300 terminals") != std::string::npos) {
+      RawClient client;
+      EXPECT_TRUE(client.Link({"127.0.11.44", 4370}));
+      EXPECT_EQ(process.Terminate(), 0);
+      continue;
+    }
+    EXPECT_TRUE(c.may_explain) << said;
+    EXPECT_EQ(process.Wait(), 1);
+    EXPECT_NE(said.find("300 terminals need at least 364 open files"), std::string::npos) << said;
+    EXPECT_NE(said.find("allows 256"), std::string::npos) << said;
+    EXPECT_NE(said.find("Raise that limit"), std::string::npos) << said;
+  }
+  fs::remove(log);
 #endif
 }
 
