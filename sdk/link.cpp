@@ -44,21 +44,31 @@ bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
 #endif
 
 thread_local WaitHook t_wait_hook;
+// When the hook is next due. It carries over from one wait to the next
+// within a call, so a peer that sends its reply a byte at a time, each
+// within the period, cannot keep the hook from running.
+thread_local std::chrono::steady_clock::time_point t_hook_due;
 
-// Calls this thread's hook, if any, unless the deadline has already passed:
-// a hook never adds to a call's time past its limit. The hook is copied
-// first so that one replacing itself does not destroy what is running.
-void RunWaitHook(std::chrono::steady_clock::time_point deadline) {
-  if (!t_wait_hook || std::chrono::steady_clock::now() >= deadline) return;
+// A call begins: its first wait runs the hook only after one period, so a
+// call that completes within it never runs the hook.
+void StartWaiting() { t_hook_due = std::chrono::steady_clock::now() + kWaitHookPeriod; }
+
+// Calls this thread's hook when it is due, unless the deadline has already
+// passed: a hook never adds to a call's time past its limit. The hook is
+// copied first so that one replacing itself does not destroy what is running.
+void RunWaitHookIfDue(std::chrono::steady_clock::time_point deadline) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!t_wait_hook || now >= deadline || now < t_hook_due) return;
   const WaitHook hook = t_wait_hook;
   hook();
+  t_hook_due = std::chrono::steady_clock::now() + kWaitHookPeriod;
 }
 
 // Where the next piece of a wait ends: the deadline itself without a hook,
-// otherwise at most one hook period away.
+// otherwise no later than the hook's next turn.
 std::chrono::steady_clock::time_point SliceEnd(std::chrono::steady_clock::time_point deadline) {
   if (!t_wait_hook) return deadline;
-  return std::min(deadline, std::chrono::steady_clock::now() + kWaitHookPeriod);
+  return std::min(deadline, t_hook_due);
 }
 
 enum class Direction { Read, Write };
@@ -69,8 +79,8 @@ enum class Direction { Read, Write };
 sdk::SocketWait Ready(asio::ip::tcp::socket::native_handle_type socket, Direction direction,
                       std::chrono::steady_clock::time_point deadline) {
   using Wait = sdk::SocketWait;
-  for (bool first = true;; first = false) {
-    if (!first) RunWaitHook(deadline);
+  for (;;) {
+    RunWaitHookIfDue(deadline);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         SliceEnd(deadline) - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -114,7 +124,7 @@ asio::error_code TCZvTerm::Link::Await(Clock::time_point deadline, Start start) 
   // In slices, so that the thread's hook runs between them.
   while (!result && Clock::now() < deadline) {
     io_.run_until(SliceEnd(deadline));
-    if (!result) RunWaitHook(deadline);
+    if (!result) RunWaitHookIfDue(deadline);
   }
   if (result) return *result;
   Abort();
@@ -125,6 +135,7 @@ asio::error_code TCZvTerm::Link::Await(Clock::time_point deadline, Start start) 
 
 TCZvTerm::Link::Connection TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address,
                                                    std::uint16_t port, Clock::time_point deadline) {
+  StartWaiting();
   asio::error_code error;
   socket_.open(asio::ip::tcp::v4(), error);
   if (error) return Connection::Failed;
@@ -184,6 +195,7 @@ TCZvTerm::Link::Wait TCZvTerm::Link::Receive(std::uint8_t* data, std::size_t siz
 
 TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
                                                 Clock::time_point deadline) {
+  StartWaiting();
   const std::uint32_t request_id = next_request_id_;
   const proto::Bytes frame = proto::EncodeRequest(request_id, request);
   ++next_request_id_;
@@ -219,6 +231,7 @@ TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
 
 void TCZvTerm::Link::Close() noexcept {
   if (socket_.is_open()) {
+    StartWaiting();
     try {
       proto::Request goodbye;
       goodbye.type = proto::MsgType::Goodbye;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -10,6 +11,8 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 
 #include "fake_peer.h"
 #include "sdk/zvterm_limits.h"
@@ -119,6 +122,46 @@ INSTANTIATE_TEST_SUITE_P(Stalled, WaitHookTest,
                              StalledCase{"Handshake", Stall::Handshake, sdk::kOpenLimit, SdkErrorKind::ConnectTimeout},
                              StalledCase{"Reply", Stall::Reply, sdk::kReplyLimit, SdkErrorKind::ReplyTimeout}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that answers the Hello a byte at a time, each byte well within a
+// hook period: the reply as a whole takes several periods, and so must run
+// the hook several times, though no single wait for a byte lasts a period.
+TEST(WaitHook, RunsWhileAReplyTricklesIn) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address_v4(kPeerAddress), 0});
+  const std::chrono::milliseconds gap = kWaitHookPeriod / 2;
+  std::thread peer([&] {
+    asio::ip::tcp::socket socket = acceptor.accept();
+    std::array<std::uint8_t, proto::kHeaderSize> header{};
+    asio::read(socket, asio::buffer(header));
+    proto::Header decoded;
+    ASSERT_EQ(proto::DecodeHeader(header.data(), decoded), proto::HeaderError::None);
+    proto::Bytes payload(decoded.payload_length);
+    asio::read(socket, asio::buffer(payload));
+    proto::Reply reply;
+    reply.version = proto::kProtocolVersion;
+    reply.text = "slow terminal";
+    for (std::uint8_t byte : proto::EncodeReply(MsgType::Hello, decoded.request_id, reply)) {
+      std::this_thread::sleep_for(gap);
+      asio::write(socket, asio::buffer(&byte, 1));
+    }
+    std::array<std::uint8_t, 64> rest{};
+    asio::error_code ignored;
+    socket.read_some(asio::buffer(rest), ignored);  // until the SDK's goodbye or close
+  });
+  int calls = 0;
+  HookGuard guard;
+  SetWaitHook([&calls] { ++calls; });
+  TCZvTerm sdk;
+  const auto start = Clock::now();
+  EXPECT_TRUE(sdk.OpenLink(kPeerAddress16, acceptor.local_endpoint().port()));
+  const auto took = Clock::now() - start;
+  sdk.CloseLink();
+  SetWaitHook({});
+  peer.join();
+  EXPECT_GE(calls, static_cast<int>(took / kWaitHookPeriod) * 7 / 10) << "over " << (took / gap) << " gaps";
+  EXPECT_GE(calls, 5);
+}
 
 TEST(WaitHook, BelongsToTheThreadThatSetIt) {
   FakePeer peer(kPeerAddress, [](const PeerFrame&) { return PeerAction{}; });
