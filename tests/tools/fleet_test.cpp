@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 struct FleetRun {
@@ -101,10 +102,10 @@ TEST(Fleet, AMixedSiteGivesEachTerminalItsOwnResult) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_THAT(run.Line("127.66.1.1"), MatchesRegex("127.66.1.1 +enabled"));
   EXPECT_THAT(run.Line("127.66.1.2"), MatchesRegex("127.66.1.2 +enabled"));
-  EXPECT_THAT(run.Line("127.66.1.3"), MatchesRegex("127.66.1.3 +refused +at write WIFI: refused by the terminal"));
-  EXPECT_THAT(run.Line("127.66.1.4"), MatchesRegex("127.66.1.4 +failed +at write WIFI: the link was lost.*"));
+  EXPECT_THAT(run.Line("127.66.1.3"), MatchesRegex("127.66.1.3 +refused +at write WIFI: refused by the terminal \\(refused\\)"));
+  EXPECT_THAT(run.Line("127.66.1.4"), MatchesRegex("127.66.1.4 +failed +at write WIFI: no reply within the call limit"));
   EXPECT_THAT(run.Line("127.66.1.5"), MatchesRegex("127.66.1.5 +unreachable +no answer within the connect limit"));
-  EXPECT_THAT(run.Line("127.66.1.6"), MatchesRegex("127.66.1.6 +unreachable +no terminal answers there.*"));
+  EXPECT_THAT(run.Line("127.66.1.6"), MatchesRegex("127.66.1.6 +unreachable +connection refused: nothing listens at that address and port"));
   EXPECT_THAT(run.out, HasSubstr("6 terminals in "));
   EXPECT_THAT(run.out, HasSubstr(": 2 enabled, 1 refused, 2 unreachable, 1 failed"));
 
@@ -215,6 +216,90 @@ TEST(Fleet, InfoShowsTheIdentityAndTheOptionsAndWritesNothing) {
   EXPECT_THAT(run.Line("127.66.4.2"), MatchesRegex("127.66.4.2 +unreachable.*"));
   EXPECT_EQ(Calls(*site, "WriteOption"), 0u);
   EXPECT_EQ(Calls(*site, "SetTerminalEnabled"), 0u);
+}
+
+struct PlanCase {
+  std::string address;
+  term::Faults faults;
+  std::string line;    // regex of its output line
+  std::string result;  // in the JSON report
+  std::optional<std::string> step;
+};
+
+TEST(Fleet, PlanSaysWhatEnableWifiWouldDoAndWritesNothing) {
+  term::Faults refuses_read;
+  refuses_read.refuse = {"ReadOption:ZVWIFI"};
+  term::Faults drops_in_identity;
+  drops_in_identity.drop_at = 3;
+  const PlanCase cases[] = {
+      {"127.66.10.1", {}, "127.66.10.1 +would enable +WIFI \"0\", ZVWIFI \"0\"", "would enable", std::nullopt},
+      {"127.66.10.2", {}, "127.66.10.2 +already enabled", "already enabled", std::nullopt},
+      {"127.66.10.3", refuses_read, "127.66.10.3 +refused +at read options: ZVWIFI: refused by the terminal.*", "refused",
+       "read options"},
+      {"127.66.10.4", drops_in_identity, "127.66.10.4 +failed +at identity: .*", "failed", "identity"},
+      {"127.66.10.5", {}, "127.66.10.5 +unreachable +.*", "unreachable", "connect"},
+  };
+  term::Config config;
+  config.listen.clear();
+  config.restart_ms = 0;
+  for (const PlanCase& c : cases) {
+    if (c.address == "127.66.10.5") continue;  // nothing listens there
+    term::TerminalGroup group;
+    group.listen = {{c.address, 4370}};
+    group.settings.restart_ms = 0;
+    group.settings.faults = c.faults;
+    config.groups.push_back(group);
+  }
+  term::Terminal site(config);
+  site.Start();
+  ASSERT_EQ(Fleet({"enable-wifi", "127.66.10.2", "--no-restart"}).status, 0);
+  const std::uint64_t writes = Calls(site, "WriteOption");
+  const std::uint64_t enables = Calls(site, "SetTerminalEnabled");
+
+  const std::string report = TempPath("zvfleet-plan.json");
+  const FleetRun run = Fleet({"plan", "127.66.10.1-127.66.10.5", "--report", report});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const test::JsonReport parsed = test::ReadJson(test::ReadFile(report));
+  ASSERT_EQ(parsed.terminals.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_THAT(run.Line(cases[i].address), MatchesRegex(cases[i].line));
+    EXPECT_EQ(parsed.terminals[i].at("result"), cases[i].result) << cases[i].address;
+    EXPECT_EQ(parsed.terminals[i].at("step"), cases[i].step) << cases[i].address;
+  }
+  EXPECT_EQ(parsed.document.Find("summary")->Find("would enable")->text, "1");
+  EXPECT_EQ(Calls(site, "WriteOption"), writes);
+  EXPECT_EQ(Calls(site, "SetTerminalEnabled"), enables);
+  EXPECT_EQ(Calls(site, "RestartTerminal"), 0u);
+  std::filesystem::remove(report);
+}
+
+// What a hostile terminal sends as its texts reaches the console only as
+// marks: no line of its own, nothing hidden, no escape sequence.
+TEST(Fleet, TheConsoleShowsHostileTextsOnlyAsMarks) {
+  term::Config config;
+  config.listen = {{"127.66.11.1", 4370}};
+  config.restart_ms = 0;
+  config.identity.firmware = "4.2\r\nUpdate Zelvora Firmware Success.";
+  config.identity.product = "\x1b]0;owned\x07\x1b[2J";
+  config.identity.device_text = "WIFI: \xE2\x80\xAE" "0\xE2\x80\xAC zero\xE2\x80\x8Bwidth";
+  config.identity.vendor = "C1 \xC2\x9B" "31m NEL \xC2\x85 LS \xE2\x80\xA8 BOM \xEF\xBB\xBF";
+  config.identity.serial = std::string(1000, 'S');
+  term::Terminal site(config);
+  site.Start();
+  for (const bool live : {false, true}) {
+    const FleetRun run = Fleet({"info", "127.66.11.1"}, live);
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (unsigned char c : run.out) {
+      ASSERT_TRUE(c >= 0x20 || c == '\n' || (live && c == '\r')) << "byte " << int(c);
+    }
+    for (const std::string hidden : {"\xC2\x9B", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x80\x8B", "\xE2\x80\xA8",
+                                     "\xEF\xBB\xBF", "\x7F"}) {
+      EXPECT_EQ(run.out.find(hidden), std::string::npos);
+    }
+    EXPECT_THAT(run.out, HasSubstr("  Firmware Version: 4.2^^Update Zelvora Firmware Success.\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("\nUpdate Zelvora")));
+    EXPECT_THAT(run.out, HasSubstr("(744 more)"));
+  }
 }
 
 TEST(Fleet, HelpExplainsTargetsResultsAndExitStatus) {

@@ -36,14 +36,16 @@ std::vector<TerminalResult> Sample() {
   TerminalResult refused;
   refused.address = "127.0.7.2";
   refused.verdict = Verdict::Refused;
-  refused.step = "write WIFI";
+  refused.step = pass::Step::WriteWifi;
+  refused.reason = SdkError{SdkErrorKind::Refused, {}};
   refused.detail = "refused by the terminal";
   refused.left_disabled = true;
 
   TerminalResult unreachable;
   unreachable.address = "127.0.7.3";
   unreachable.verdict = Verdict::Unreachable;
-  unreachable.step = "connect";
+  unreachable.step = pass::Step::Connect;
+  unreachable.reason = SdkError{SdkErrorKind::ConnectTimeout, {}};
   unreachable.detail = "no answer within the connect limit";
   return {enabled, refused, unreachable};
 }
@@ -85,6 +87,8 @@ TEST(Report, CsvReadsBackToTheSameResults) {
   EXPECT_EQ(rows[0].at("seconds"), "0.250");
   EXPECT_EQ(rows[1].at("result"), "refused");
   EXPECT_EQ(rows[1].at("step"), "write WIFI");
+  EXPECT_EQ(rows[1].at("reason"), SdkErrorKindName(SdkErrorKind::Refused));
+  EXPECT_EQ(rows[0].at("reason"), "");
   EXPECT_EQ(rows[1].at("left_disabled"), "true");
   EXPECT_EQ(rows[2].at("result"), "unreachable");
   EXPECT_EQ(rows[2].at("detail"), "no answer within the connect limit");
@@ -132,6 +136,8 @@ TEST(Report, JsonHasTheSchemasTopLevelKeysWithTypedValues) {
   EXPECT_EQ(Member(first, "seconds").text, "0.250");
   EXPECT_EQ(Member(first, "step").type, JsonValue::Type::Null);
   EXPECT_EQ(Member(first, "detail").type, JsonValue::Type::Null);
+  EXPECT_EQ(Member(first, "reason").type, JsonValue::Type::Null);
+  EXPECT_EQ(Member(terminals.items[2], "reason").text, SdkErrorKindName(SdkErrorKind::ConnectTimeout));
   EXPECT_EQ(Member(first, "zvwifi").type, JsonValue::Type::String);  // answered, empty
   EXPECT_EQ(Member(first, "manufacturer").text, kUnicodeVendor);
   EXPECT_EQ(Member(terminals.items[1], "left_disabled").text, "true");

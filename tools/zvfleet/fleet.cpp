@@ -14,7 +14,6 @@
 #include <CLI/CLI.hpp>
 
 #include "protocol/shown_text.h"
-#include "tools/zvfleet/pass.h"
 #include "tools/zvfleet/report.h"
 #include "tools/zvfleet/retry.h"
 #include "tools/zvfleet/targets.h"
@@ -30,6 +29,7 @@ constexpr int kMaxJobs = 256;
 constexpr std::size_t kDefaultColumns = 80;
 
 const char kInfoCommand[] = "info";
+const char kPlanCommand[] = "plan";
 const char kEnableCommand[] = "enable-wifi";
 
 const char kHelpHint[] = "zvfleet --help shows the commands, the TARGETs and examples";
@@ -51,13 +51,17 @@ Each terminal is reached on port 4370 as machine 1, and every wait is bounded
 
 Results, one per terminal:
   read             info: the terminal answered
+  would enable     plan: an option is not "1", so enable-wifi would write it
   enabled          "WIFI" and "ZVWIFI" written as "1", read back as "1",
                    the terminal enabled again and restarted (unless --no-restart)
   already enabled  both already read "1": the terminal is left alone, not
                    disabled, not written and not restarted (use --force to redo it)
-  refused          the terminal said no; the step is named
-  unreachable      no terminal answered at the address
-  failed           an error or a lost link; the step and the reason are given
+  refused          the terminal said no; the step is named (for plan: it
+                   refused a read, so enable-wifi could not judge it either)
+  unreachable      no terminal answered at the address: nothing listens there,
+                   no answer within the connect limit, or not a terminal
+  failed           a lost link, no reply in time, an invalid reply, another
+                   protocol version, or a value not kept; step and reason given
   skipped          the run was interrupted (Ctrl-C) before its turn
 After any failure past the disable step the terminal is enabled again, on a
 new link if need be; a terminal that could not be is marked "left disabled".
@@ -73,6 +77,10 @@ value is an empty cell, in JSON null):
   result           one of the results above
   step             where it stopped: connect, identity, read options, disable,
                    write WIFI, write ZVWIFI, verify, enable, restart
+  reason           the component's reason at that step: refused, no link,
+                   connection refused, connect failed, connect timeout, not a
+                   terminal, other version, reply timeout, link lost, invalid
+                   reply
   detail           why, in words
   firmware_version, product_name, device_text, manufacturer, serial_number,
   sdk_version      the identity the window shows after Connect
@@ -96,15 +104,16 @@ Exit status: 0 every terminal succeeded, 1 any did not, 2 bad arguments
 
 Examples:
   zvfleet info 10.20.0.11
+  zvfleet plan 10.20.0.0/24
   zvfleet enable-wifi 10.20.0.0/24 --report site.csv
   zvfleet enable-wifi --retry site.csv --report site-again.csv
   zvfleet enable-wifi @site.txt --no-restart --jobs 8 --json)";
 
 struct Settings {
-  std::string command;  // kInfoCommand or kEnableCommand
+  std::string command;  // kInfoCommand, kPlanCommand or kEnableCommand
   std::vector<Ipv4> targets;
   int jobs = kDefaultJobs;
-  PassOptions pass;
+  pass::PassOptions options;
   std::optional<std::string> report_path;
   bool json = false;
 };
@@ -151,7 +160,7 @@ void AddCommonOptions(CLI::App& command, Words& words, Settings& settings) {
       ->type_name("REPORT");
   command.add_flag("--json", settings.json, "JSON Lines on standard output: one object per terminal, then a summary");
   // For tests against terminals on other ports; real terminals listen on 4370.
-  command.add_option("--port", settings.pass.port)->check(CLI::Range(1, 65535))->group("");
+  command.add_option("--port", settings.options.port)->check(CLI::Range(1, 65535))->group("");
 }
 
 void UsageError(const Console& console, const std::string& message) {
@@ -161,11 +170,11 @@ void UsageError(const Console& console, const std::string& message) {
 // The first word must be a command; CLI11's own words for a stray one
 // ("the following argument was not expected") do not say what was meant.
 std::optional<std::string> CommandWordError(const std::vector<std::string>& args) {
-  if (args.empty()) return "say what to do: zvfleet info|enable-wifi TARGET...";
+  if (args.empty()) return "say what to do: zvfleet info|plan|enable-wifi TARGET...";
   const std::string& first = args[0];
   if (first.empty() || first[0] != '-') {
-    if (first != kInfoCommand && first != kEnableCommand) {
-      return "\"" + first + "\" is not a command; the commands are info and enable-wifi";
+    if (first != kInfoCommand && first != kPlanCommand && first != kEnableCommand) {
+      return "\"" + first + "\" is not a command; the commands are info, plan and enable-wifi";
     }
   }
   return std::nullopt;
@@ -195,9 +204,11 @@ std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, co
   Words words;
   CLI::App* info = app.add_subcommand(
       kInfoCommand, "Show each terminal's identity and its \"WIFI\" and \"ZVWIFI\" values; writes nothing");
+  CLI::App* plan = app.add_subcommand(
+      kPlanCommand, "Say per terminal what enable-wifi would do (would enable, already enabled, ...); writes nothing");
   CLI::App* enable = app.add_subcommand(
       kEnableCommand, "Write \"WIFI\" and \"ZVWIFI\" as \"1\" on each terminal, verify, enable, restart");
-  for (CLI::App* command : {info, enable}) {
+  for (CLI::App* command : {info, plan, enable}) {
     AddCommonOptions(*command, words, settings);
     command->footer(kFooter);
   }
@@ -221,9 +232,9 @@ std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, co
     UsageError(console, error.what());
     return std::nullopt;
   }
-  settings.command = info->parsed() ? kInfoCommand : kEnableCommand;
-  settings.pass.restart = !words.no_restart;
-  settings.pass.force = words.force;
+  settings.command = info->parsed() ? kInfoCommand : plan->parsed() ? kPlanCommand : kEnableCommand;
+  settings.options.restart = !words.no_restart;
+  settings.options.force = words.force;
   if (!words.jobs.empty()) {
     std::string error;
     std::optional<int> jobs = WholeNumber(words.jobs, 1, kMaxJobs, error);
@@ -271,8 +282,12 @@ std::string Padded(const std::string& text, std::size_t width) {
 std::string ResultLine(const TerminalResult& result) {
   std::string line = Padded(result.address, 16) + Padded(VerdictName(result.verdict), 17);
   if (!Succeeded(result.verdict) && result.verdict != Verdict::Skipped) {
-    if (result.verdict != Verdict::Unreachable) line += "at " + result.step + ": ";
+    if (result.verdict != Verdict::Unreachable && result.step) line += std::string("at ") + StepName(*result.step) + ": ";
     line += ShownText(result.detail);
+  }
+  if (result.verdict == Verdict::WouldEnable) {
+    const auto value = [](const std::optional<std::string>& v) { return v ? "\"" + ShownText(*v) + "\"" : "(refused)"; };
+    line += "WIFI " + value(result.wifi) + ", ZVWIFI " + value(result.zvwifi);
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line + "\n";
@@ -281,8 +296,8 @@ std::string ResultLine(const TerminalResult& result) {
 std::string InfoBlock(const TerminalResult& result) {
   std::string block = ResultLine(result);
   if (result.verdict != Verdict::Read) return block;
-  for (std::size_t i = 0; i < kIdentityLines; ++i) {
-    if (result.identity[i]) block += std::string("  ") + kIdentityFields[i].label + ShownText(*result.identity[i]) + "\n";
+  for (std::size_t i = 0; i < pass::kIdentityCount; ++i) {
+    if (result.identity[i]) block += std::string("  ") + pass::kIdentity[i].label + ShownText(*result.identity[i]) + "\n";
   }
   const auto value = [](const std::optional<std::string>& v) { return v ? ShownText(*v) : "(not answered)"; };
   return block + "  WIFI: " + value(result.wifi) + "\n  ZVWIFI: " + value(result.zvwifi) + "\n";
@@ -295,6 +310,7 @@ class Progress {
   Progress(const Console& console, const Settings& settings)
       : console_(console),
         info_(settings.command == kInfoCommand),
+        every_line_(settings.command != kEnableCommand),
         json_(settings.json),
         live_(console.live && !settings.json),
         total_(settings.targets.size()) {}
@@ -311,7 +327,7 @@ class Progress {
     if (!Succeeded(result.verdict)) ++failed_;
     if (json_) {
       console_.out << TerminalJsonLine(result);
-    } else if (!live_ || info_ || !Succeeded(result.verdict)) {
+    } else if (!live_ || every_line_ || !Succeeded(result.verdict)) {
       // On a console the progress line stands for the successes of enable-wifi.
       ClearLiveLine();
       console_.out << (info_ ? InfoBlock(result) : ResultLine(result));
@@ -365,7 +381,7 @@ class Progress {
   }
 
   const Console& console_;
-  const bool info_, json_, live_;
+  const bool info_, every_line_, json_, live_;
   const std::size_t total_;
   const Clock::time_point start_ = Clock::now();
   std::mutex mutex_;
@@ -379,6 +395,12 @@ TerminalResult Skipped(Ipv4 address) {
   result.verdict = Verdict::Skipped;
   result.detail = "not started: the run was interrupted";
   return result;
+}
+
+TerminalResult RunOne(const Settings& settings, IZvTerm& term, const std::string& address) {
+  if (settings.command == kInfoCommand) return pass::ReadInfo(term, address, settings.options.port);
+  if (settings.command == kPlanCommand) return pass::Plan(term, address, settings.options);
+  return pass::EnableWifi(term, address, settings.options);
 }
 
 bool Stopped(const Console& console) { return console.stop && console.stop->load(); }
@@ -397,8 +419,7 @@ std::vector<TerminalResult> RunAll(const Settings& settings, const Console& cons
         continue;
       }
       progress.Begin();
-      results[i] = settings.command == kInfoCommand ? ReadInfo(*term, address, settings.pass.port)
-                                                    : EnableWifi(*term, address, settings.pass);
+      results[i] = RunOne(settings, *term, FormatIpv4(address));
       progress.Finish(results[i], true);
     }
   };

@@ -38,11 +38,12 @@ std::vector<Field> Fields(const TerminalResult& result) {
   std::vector<Field> fields = {
       {"address", result.address},
       {"result", VerdictName(result.verdict)},
-      {"step", UnlessEmpty(result.step)},
+      {"step", result.step ? std::optional<std::string>(StepName(*result.step)) : std::nullopt},
+      {"reason", result.reason ? std::optional<std::string>(SdkErrorKindName(result.reason.kind)) : std::nullopt},
       {"detail", UnlessEmpty(result.detail)},
   };
-  for (std::size_t i = 0; i < kIdentityLines; ++i) {
-    fields.push_back({kIdentityFields[i].column, result.identity[i]});
+  for (std::size_t i = 0; i < pass::kIdentityCount; ++i) {
+    fields.push_back({pass::kIdentity[i].column, result.identity[i]});
   }
   fields.push_back({"wifi", result.wifi});
   fields.push_back({"zvwifi", result.zvwifi});
@@ -128,6 +129,10 @@ std::string TerminalObject(const TerminalResult& result) {
 // result that cannot occur is still counted (as 0) so scripts find every key.
 std::vector<Verdict> ResultsOf(const std::string& verb) {
   if (verb == "info") return {Verdict::Read, Verdict::Refused, Verdict::Unreachable, Verdict::Failed, Verdict::Skipped};
+  if (verb == "plan") {
+    return {Verdict::WouldEnable, Verdict::AlreadyEnabled, Verdict::Refused, Verdict::Unreachable,
+            Verdict::Failed, Verdict::Skipped};
+  }
   return {Verdict::Enabled, Verdict::AlreadyEnabled, Verdict::Refused, Verdict::Unreachable,
           Verdict::Failed, Verdict::Skipped};
 }

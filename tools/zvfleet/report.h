@@ -10,17 +10,24 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/zvfleet/pass.h"
+#include "pass/pass.h"
 
 namespace zv::fleet {
+
+using pass::StepName;
+using pass::Succeeded;
+using pass::TerminalResult;
+using pass::Verdict;
+using pass::VerdictName;
 
 enum class ReportFormat { Csv, Json };
 
 // From the file name's ending (".csv" or ".json", any case); nullopt otherwise.
 std::optional<ReportFormat> ReportFormatFor(const std::string& path);
 
-// The column names in order: address, result, step, detail, the identity
-// columns, wifi, zvwifi, wifi_after, zvwifi_after, left_disabled, seconds.
+// The column names in order: address, result, step, reason, detail, the
+// identity columns, wifi, zvwifi, wifi_after, zvwifi_after, left_disabled,
+// seconds.
 std::vector<std::string> ReportColumns();
 
 // What a report says about the run as a whole.
