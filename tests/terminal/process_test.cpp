@@ -10,7 +10,6 @@
 #include <csignal>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -31,13 +30,6 @@ std::uint16_t FreePort(const std::string& address) {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io, {asio::ip::make_address_v4(address), 0});
   return probe.local_endpoint().port();
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // One zvterminal process, its standard error in `log`; stopped (and waited
@@ -94,10 +86,10 @@ class TerminalProcess {
 // The text of the log once it holds `part`, or all of it after the limit.
 std::string LogOnce(const fs::path& log, const std::string& part, Ms limit = 3000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::string text = ReadAll(log);
+  std::string text = ReadWhole(log);
   while (text.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
-    text = ReadAll(log);
+    text = ReadWhole(log);
   }
   return text;
 }
@@ -130,8 +122,8 @@ TEST(TerminalProcess, OptionsSurviveANewProcessAndSigtermEndsWithASummary) {
     ASSERT_EQ(client.Call(WriteOption("ZVWIFI", "1"))->status, proto::Status::Ok);
     EXPECT_EQ(process.Terminate(), 0);
   }
-  EXPECT_EQ(ReadAll(state), "WIFI=1\nZVWIFI=1\n");
-  const std::string log = ReadAll(folder / "log1");
+  EXPECT_EQ(ReadWhole(state), "WIFI=1\nZVWIFI=1\n");
+  const std::string log = ReadWhole(folder / "log1");
   EXPECT_NE(log.find("#2 WriteOption WIFI ok"), std::string::npos) << log;
   EXPECT_NE(log.find("3 requests"), std::string::npos) << log;
   EXPECT_NE(log.find("WriteOption: 2"), std::string::npos) << log;
@@ -166,7 +158,7 @@ TEST(TerminalProcess, ServingIsSaidOnlyOnceBoundWithTheRealPort) {
 
   TerminalProcess second({ZVTERMINAL_PATH, "--listen", "127.0.5.22:" + port[1].str()}, folder / "second");
   EXPECT_EQ(second.Wait(), 1);
-  const std::string refused = ReadAll(folder / "second");
+  const std::string refused = ReadWhole(folder / "second");
   EXPECT_NE(refused.find("cannot listen on 127.0.5.22:" + port[1].str()), std::string::npos) << refused;
   EXPECT_EQ(refused.find("serving"), std::string::npos) << refused;
   EXPECT_EQ(first.Terminate(), 0);

@@ -2,6 +2,9 @@
 
 #include <asio.hpp>
 
+#include <fstream>
+#include <sstream>
+
 namespace zv::term::testing {
 
 using asio::ip::tcp;
@@ -150,6 +153,13 @@ bool RawClient::Link(const Endpoint& endpoint) {
   if (!Connect(endpoint)) return false;
   const auto reply = Call(Hello());
   return reply && reply->status == proto::Status::Ok;
+}
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 Endpoint FirstEndpoint(const Terminal& terminal) { return terminal.ListeningEndpoints().at(0); }

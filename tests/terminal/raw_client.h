@@ -1,12 +1,15 @@
 // A raw client of the terminal link for tests: whole frames over a plain
-// Asio socket, each wait bounded, and the request builders the tests share.
+// Asio socket, each wait bounded, and the request builders and helpers the
+// tests share.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "protocol/wire.h"
 #include "terminal/terminal.h"
@@ -64,6 +67,20 @@ class RawClient {
   std::unique_ptr<Impl> impl_;
   std::uint32_t next_id_ = 1;
 };
+
+// True as soon as `condition` holds, false when it does not within the limit.
+template <typename Condition>
+bool WaitFor(Condition condition, Ms limit = 3000ms) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A whole file's bytes; empty when it cannot be read.
+std::string ReadWhole(const std::filesystem::path& path);
 
 // The first endpoint a started terminal listens on.
 Endpoint FirstEndpoint(const Terminal& terminal);

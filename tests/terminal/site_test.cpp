@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "tests/terminal/raw_client.h"
@@ -20,16 +19,6 @@ using proto::Status;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-template <typename Condition>
-bool WaitFor(Condition condition, Ms limit = 3000ms) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // Three terminals, A, B and C, in one process.
 class SiteOfThree : public ::testing::Test {
@@ -177,12 +166,6 @@ class StateFolderOfASite : public ::testing::Test {
     config.state_file = state;
     return config;
   }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   fs::path folder_;
 };
@@ -194,7 +177,7 @@ TEST_F(StateFolderOfASite, EachTerminalKeepsItsOwnFileAcrossRuns) {
     RawClient client;
     ASSERT_TRUE(client.Link(site.ListeningEndpoints().at(1)));
     ASSERT_EQ(client.Call(WriteOption("ZVWIFI", "1"))->status, Status::Ok);
-    EXPECT_EQ(Read(folder_ / "127.0.8.2"), "WIFI=0\nZVWIFI=1\n");
+    EXPECT_EQ(ReadWhole(folder_ / "127.0.8.2"), "WIFI=0\nZVWIFI=1\n");
     EXPECT_FALSE(fs::exists(folder_ / "127.0.8.1")) << "written on its first change only";
   }
   Terminal again(Site(folder_));

@@ -29,12 +29,7 @@ class StateFolder : public ::testing::Test {
     fs::remove_all(folder_, ignored);
   }
   fs::path File(const std::string& name) const { return folder_ / name; }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const fs::path& path) { return testing::ReadWhole(path); }
   static void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }

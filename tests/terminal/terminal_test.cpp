@@ -25,16 +25,6 @@ Config On(const std::string& address) {
   return config;
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, Ms limit = 3000ms) {
-  const auto deadline = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 TEST(TerminalServer, ServesAFullPass) {
   Terminal terminal(On("127.0.5.1"));
   terminal.Start();
