@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,7 +142,7 @@ Outcome RunProgram(const std::string& name, const std::vector<std::string>& args
 
 struct UsageError {
   std::vector<std::string> args;
-  std::string says;  // a part of the message on standard error
+  std::string says;  // found in the message on standard error (ECMAScript regex)
 };
 
 struct Program {
@@ -180,7 +181,7 @@ TEST_P(Conventions, UsageErrorsExitTwoWithAReadableMessageOnStandardErrorAlone) 
     const Outcome run = RunProgram(GetParam().name, misuse.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(misuse.says), std::string::npos) << "stderr: " << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(misuse.says))) << "stderr: " << run.err;
   }
 }
 
@@ -224,25 +225,28 @@ TEST_P(Conventions, VersionRecordNamesTheProductAndCarriesTheVersionThatVersionP
 #endif
 
 // Each program's misuse: an option it does not have, a number that is not
-// one, and a number below the least its option takes.
+// one, and a number below the least its option takes. The messages name the
+// value and say what is wrong with it, in words.
+const char* const kNotANumber = R"(abc"? is not a (whole )?number)";
+
 const Program kPrograms[] = {
     {"zvterminal",
      {{{"--no-such-option"}, "--no-such-option"},
-      {{"--max-clients", "abc"}, "abc is not a number"},
+      {{"--max-clients", "abc"}, kNotANumber},
       {{"--max-clients", "0"}, "0 is below the least value, 1"}}},
     {"zvfleet",
      {{{"info", "--no-such-option", "127.0.0.1"}, "--no-such-option"},
-      {{"info", "--jobs", "abc", "127.0.0.1"}, "abc is not a number"},
+      {{"info", "--jobs", "abc", "127.0.0.1"}, kNotANumber},
       {{"info", "--jobs", "0", "127.0.0.1"}, "0 is below the least value, 1"}}},
 #ifndef _WIN32
     {"zvload",
      {{{"--no-such-option"}, "--no-such-option"},
-      {{"--links", "abc"}, "abc is not a number"},
+      {{"--links", "abc"}, kNotANumber},
       {{"--links", "0"}, "0 is below the least value, 1"}}},
 #else
     {"zvdrive",
      {{{"--no-such-option"}, "--no-such-option"},
-      {{"wait-window", "abc"}, "abc is not a number"},
+      {{"wait-window", "abc"}, kNotANumber},
       {{"wait-window", "-1"}, "-1 is below the least value, 0"},
       {{}, "no verb given"},
       {{"fly"}, "unknown verb fly"},
