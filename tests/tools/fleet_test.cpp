@@ -302,6 +302,19 @@ TEST(Fleet, TheConsoleShowsHostileTextsOnlyAsMarks) {
   }
 }
 
+// The names the help's column list describes: on lines led by two blanks,
+// the words before the description ("  wifi, zvwifi     the two options").
+std::set<std::string> DescribedColumns(const std::string& help) {
+  std::set<std::string> names;
+  std::istringstream lines(help.substr(help.find("Report columns")));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) != 0 || line[2] == ' ') continue;
+    std::istringstream words(line.substr(2, line.find("  ", 2) - 2));
+    for (std::string word; std::getline(words >> std::ws, word, ',');) names.insert(word);
+  }
+  return names;
+}
+
 TEST(Fleet, HelpExplainsTargetsResultsAndExitStatus) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"enable-wifi", "--help"}}) {
@@ -312,9 +325,8 @@ TEST(Fleet, HelpExplainsTargetsResultsAndExitStatus) {
     EXPECT_THAT(run.out, HasSubstr("Exit status: 0"));
     EXPECT_THAT(run.out, HasSubstr("10.20.0.0/24"));
     EXPECT_THAT(run.out, HasSubstr("--retry"));
-    for (const std::string& column : ReportColumns()) {
-      EXPECT_THAT(run.out, MatchesRegex("(.|\n)*\n  (" + column + "|.* " + column + ")[ ,\n](.|\n)*")) << column;
-    }
+    const std::set<std::string> described = DescribedColumns(run.out);
+    for (const std::string& column : ReportColumns()) EXPECT_TRUE(described.count(column)) << column;
   }
   const FleetRun version = Fleet({"--version"});
   EXPECT_EQ(version.status, 0);
