@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,12 +26,19 @@ struct PassCase {
 
 class PassCost : public testing::TestWithParam<PassCase> {};
 
-TEST_P(PassCost, IsOneConnectionAndOneRequestPerOperation) {
+// A terminal of the test's own, back from a restart quickly.
+std::unique_ptr<term::Terminal> StartTerminal() {
   term::Config config;
   config.listen = {term::Endpoint{"127.0.0.62", 0}};
   config.restart_ms = 50;
-  term::Terminal terminal(config);
-  terminal.Start();
+  auto terminal = std::make_unique<term::Terminal>(config);
+  terminal->Start();
+  return terminal;
+}
+
+TEST_P(PassCost, IsOneConnectionAndOneRequestPerOperation) {
+  const std::unique_ptr<term::Terminal> started = StartTerminal();
+  term::Terminal& terminal = *started;
   TCZvTerm sdk;
   const pass::Target target{u"127.0.0.62", terminal.ListeningEndpoints().at(0).port};
 
@@ -65,11 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, PassCost,
 // The tools' pass reads both options before and after writing; a second
 // pass over the same terminal writes nothing.
 TEST(ToolsPassCost, IsOneConnectionAndTheReadsAroundTheWrites) {
-  term::Config config;
-  config.listen = {term::Endpoint{"127.0.0.62", 0}};
-  config.restart_ms = 50;
-  term::Terminal terminal(config);
-  terminal.Start();
+  const std::unique_ptr<term::Terminal> started = StartTerminal();
+  term::Terminal& terminal = *started;
   TCZvTerm sdk;
   pass::PassOptions options;
   options.port = terminal.ListeningEndpoints().at(0).port;
