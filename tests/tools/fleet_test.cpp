@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "protocol/wire.h"
 #include "terminal/terminal.h"
+#include "tests/sdk/fake_peer.h"
 #include "tests/tools/report_reader.h"
 #include "tools/zvfleet/json.h"
 #include "tools/zvfleet/report.h"
@@ -313,6 +315,26 @@ std::set<std::string> DescribedColumns(const std::string& help) {
     for (std::string word; std::getline(words >> std::ws, word, ',');) names.insert(word);
   }
   return names;
+}
+
+// A terminal that answers the handshake in another protocol version is
+// there and talking: the technician must not be sent to look for a network
+// fault.
+TEST(Fleet, AnotherProtocolVersionIsSaidAsSuch) {
+  zv::test::FakePeer peer("127.66.12.1", [](const zv::test::PeerFrame& frame) {
+    proto::Reply reply;
+    reply.status = proto::Status::Unsupported;
+    reply.version = proto::kProtocolVersion + 1;
+    return zv::test::Answer(frame, reply);
+  });
+  const std::string report = TempPath("zvfleet-version.json");
+  const FleetRun run = Fleet({"enable-wifi", "127.66.12.1", "--port", std::to_string(peer.Port()), "--report", report});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.Line("127.66.12.1"), MatchesRegex("127.66.12.1 +failed +at connect: speaks another protocol version"));
+  const test::JsonReport parsed = test::ReadJson(test::ReadFile(report));
+  ASSERT_EQ(parsed.terminals.size(), 1u);
+  EXPECT_EQ(parsed.terminals[0].at("reason"), SdkErrorKindName(SdkErrorKind::OtherVersion));
+  std::filesystem::remove(report);
 }
 
 TEST(Fleet, HelpExplainsTargetsResultsAndExitStatus) {
