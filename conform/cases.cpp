@@ -243,6 +243,9 @@ void ReplyHeaders(Context& c) {
   };
   for (const Sent& s : sent) {
     const Received received = c.Exchange(link, s.frame);
+    if (s.reply_type == 0x81 && received.what == Got::Frame) {
+      if (const auto hello = proto::DecodeReplyPayload(MsgType::Hello, received.Payload())) NeedLink(*hello);
+    }
     const std::string asked = "a reply to " + Hex(Bytes(s.frame.begin(), s.frame.begin() + 16)) + ": ";
     if (received.what != Got::Frame) {
       throw Failure{asked + "magic 5a 56 4c 4b, version 01, reserved 00 00", Describe(received)};
@@ -313,14 +316,15 @@ void AcceptsEveryLength(Context& c) {
 
 void AnyCutOfTheStream(Context& c) {
   Link link = c.Connect();
-  const Bytes all = Concat({proto::EncodeRequest(1, HelloOf(1, "zvconform")),
-                            proto::EncodeRequest(2, InfoOf(c.machine(), 3)),
-                            proto::EncodeRequest(3, ReadOf(c.machine(), kKey))});
-  for (const std::uint8_t byte : all) {
-    c.Send(link, {byte});
-    std::this_thread::sleep_for(1ms);
-  }
+  const auto byte_by_byte = [&](const Bytes& bytes) {
+    for (const std::uint8_t byte : bytes) {
+      c.Send(link, {byte});
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  byte_by_byte(proto::EncodeRequest(1, HelloOf(1, "zvconform")));
   ExpectStatus(c.ReadReply(link, MsgType::Hello, 1), MsgType::Hello, Status::Ok, "a Hello sent a byte at a time");
+  byte_by_byte(Concat({proto::EncodeRequest(2, InfoOf(c.machine(), 3)), proto::EncodeRequest(3, ReadOf(c.machine(), kKey))}));
   ExpectStatus(c.ReadReply(link, MsgType::ReadInfo, 2), MsgType::ReadInfo, Status::Ok,
                "a ReadInfo sent a byte at a time");
   c.ReadReply(link, MsgType::ReadOption, 3);
@@ -462,9 +466,12 @@ void OtherVersionUnsupported(Context& c) {
 
 void ClosesAfterHelloNotOk(Context& c) {
   Link link = c.Connect();
-  const Reply reply = c.Call(link, HelloOf(2, "zvconform"));
-  if (reply.status == Status::Ok) throw Failure{"a Hello of version 2 not answered 0", "0 ok"};
-  c.ExpectClosed(link, "a Hello reply of status " + StatusText(reply.status));
+  const Received received = c.Exchange(link, proto::EncodeRequest(1, HelloOf(2, "zvconform")));
+  const auto reply = proto::DecodeReplyPayload(MsgType::Hello, received.Payload());
+  if (received.what != Got::Frame || received.header.type != 0x81 || !reply || reply->status == Status::Ok) {
+    throw Failure{"a Hello of version 2 answered with a status other than 0", Describe(received)};
+  }
+  c.ExpectClosed(link, "a Hello reply of status " + StatusText(reply->status));
 }
 
 void AnyClientName(Context& c) {

@@ -90,13 +90,16 @@ Link Context::Connect() {
   return link;
 }
 
+void NeedLink(const Reply& hello) {
+  if (hello.status == Status::Refused || hello.status == Status::Busy) {
+    throw Skip{std::string("the terminal declined the link (Hello answered ") + proto::StatusName(hello.status) +
+               ", which the protocol allows); the case needs one"};
+  }
+}
+
 Link Context::Open(const std::string& client) {
   Link link = Connect();
   const Reply reply = Call(link, HelloOf(proto::kProtocolVersion, client));
-  if (reply.status == Status::Refused || reply.status == Status::Busy) {
-    throw Skip{std::string("the terminal declined the link (Hello answered ") + proto::StatusName(reply.status) +
-               ", which the protocol allows); nothing on a link can be checked"};
-  }
   ExpectStatus(reply, MsgType::Hello, Status::Ok, "a Hello of version 1");
   if (reply.version != proto::kProtocolVersion) {
     throw Failure{"a Hello of version 1 answered with version 1", Describe(reply, MsgType::Hello)};
@@ -130,6 +133,7 @@ Reply Context::ReadReply(Link& link, MsgType type, std::uint32_t id, std::option
   }
   const std::optional<Reply> reply = proto::DecodeReplyPayload(type, received.Payload());
   if (!reply) throw Failure{what + " whose payload decodes as its type defines", Hex(received.raw)};
+  if (type == MsgType::Hello) NeedLink(*reply);
   return *reply;
 }
 

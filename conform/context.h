@@ -66,6 +66,8 @@ std::string Printable(const std::string& bytes);
 // A request the terminal declined with 1 refused, which the protocol allows
 // (R-5-5), where the case needs it carried out: the case cannot be checked.
 void NeedDone(const proto::Reply& reply, const std::string& what);
+// A Hello answered 1 refused or 6 busy: allowed, but the case needs a link.
+void NeedLink(const proto::Reply& hello);
 void ExpectStatus(const proto::Reply& reply, proto::MsgType type, proto::Status status, const std::string& what);
 
 // Reads an option at the start of a case and writes its value back at the

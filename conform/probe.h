@@ -28,7 +28,10 @@ struct Received {
   proto::Header header;
   proto::Bytes raw;  // the header and payload, or the bytes that arrived
   Ms took{0};        // from the call to the frame's last byte
-  proto::Bytes Payload() const { return proto::Bytes(raw.begin() + proto::kHeaderSize, raw.end()); }
+  proto::Bytes Payload() const {
+    if (what != Got::Frame || raw.size() < proto::kHeaderSize) return {};
+    return proto::Bytes(raw.begin() + proto::kHeaderSize, raw.end());
+  }
 };
 
 class Probe {

@@ -51,7 +51,8 @@ void PrintResult(std::ostream& out, const Result& r, std::string& section) {
     section = c.section;
     out << "\n" << section << "\n";
   }
-  out << "  " << VerdictName(r.verdict) << "  " << c.id << " (" << LevelName(c.level) << ") " << c.title << "\n";
+  const std::string verdict = VerdictName(r.verdict);
+  out << "  " << verdict << std::string(9 - verdict.size(), ' ') << c.id << " (" << LevelName(c.level) << ") " << c.title << "\n";
   if (r.verdict == Verdict::Failed) {
     out << "      expected: " << r.expected << "\n"
         << "      got:      " << r.got << "\n";
