@@ -130,12 +130,14 @@ cli() {
 127.0.0.1 --json /nonexistent-folder/report.json
 WORDS
   # Every rule of protocol.md's index that a terminal must or should meet is
-  # a case (or listed as not checkable), and no case is named for another.
+  # a case of its level (or listed as not checkable), and no case is named
+  # for another.
   "$conform" --list --strict >"$out" || fail "--list"
   local index listed
   index=$(grep -E '^\| R-[0-9.]+-[0-9]+ \| (MUST|SHOULD)[A-Z ]* \| (terminal|both) \|' "$docs/protocol.md" |
-          awk -F'|' '{gsub(/ /, "", $2); print $2}' | sort)
-  listed=$(cut -f1 "$out" | sort)
+          awk -F'|' '{gsub(/ /, "", $2); split($3, level, " "); print $2, level[1] == "MUST" ? "MUST" : "SHOULD"}' |
+          sort)
+  listed=$(cut -f1,2 "$out" | tr '\t' ' ' | sort)
   [ -n "$index" ] || fail "no requirements read from protocol.md's index"
   if [ "$index" != "$listed" ]; then
     diff <(echo "$index") <(echo "$listed") >&2
