@@ -27,12 +27,9 @@ JsonReport ReadJson(const std::string& text) {
   if (!terminals || terminals->type != JsonValue::Type::Array) throw std::runtime_error("no terminals list");
   for (const JsonValue& terminal : terminals->items) {
     std::map<std::string, std::optional<std::string>> row;
-    for (const auto& [key, value] : terminal.members) {
-      if (value.type == JsonValue::Type::Null) {
-        row[key] = std::nullopt;
-      } else {
-        row[key] = value.text;
-      }
+    for (std::size_t i = 0; i < terminal.keys.size(); ++i) {
+      const JsonValue& value = terminal.items[i];
+      row[terminal.keys[i]] = value.type == JsonValue::Type::Null ? std::nullopt : std::optional(value.text);
     }
     report.terminals.push_back(std::move(row));
   }

@@ -102,9 +102,7 @@ const JsonValue& Member(const JsonValue& object, const std::string& key) {
 
 TEST(Report, JsonHasTheSchemasTopLevelKeysWithTypedValues) {
   const test::JsonReport report = ReadJson(Written(ReportFormat::Json));
-  std::vector<std::string> keys;
-  for (const auto& member : report.document.members) keys.push_back(member.first);
-  EXPECT_THAT(keys, ElementsAre("schema_version", "tool_version", "command", "started_at", "finished_at",
+  EXPECT_THAT(report.document.keys, ElementsAre("schema_version", "tool_version", "command", "started_at", "finished_at",
                                 "summary", "terminals"));
   const JsonValue& doc = report.document;
   EXPECT_EQ(Member(doc, "schema_version").type, JsonValue::Type::Number);
@@ -115,9 +113,9 @@ TEST(Report, JsonHasTheSchemasTopLevelKeysWithTypedValues) {
   EXPECT_EQ(Member(doc, "finished_at").text, "2026-12-12T16:26:00Z");
   const JsonValue& summary = Member(doc, "summary");
   std::vector<std::pair<std::string, std::string>> counts;
-  for (const auto& [name, count] : summary.members) {
-    EXPECT_EQ(count.type, JsonValue::Type::Number) << name;
-    counts.emplace_back(name, count.text);
+  for (std::size_t i = 0; i < summary.keys.size(); ++i) {
+    EXPECT_EQ(summary.items[i].type, JsonValue::Type::Number) << summary.keys[i];
+    counts.emplace_back(summary.keys[i], summary.items[i].text);
   }
   EXPECT_THAT(counts, ElementsAre(std::pair<std::string, std::string>{"enabled", "1"},
                                   std::pair<std::string, std::string>{"already enabled", "0"},
@@ -129,7 +127,7 @@ TEST(Report, JsonHasTheSchemasTopLevelKeysWithTypedValues) {
   const JsonValue& terminals = Member(doc, "terminals");
   ASSERT_EQ(terminals.items.size(), 3u);
   const JsonValue& first = terminals.items[0];
-  EXPECT_EQ(first.members.size(), ReportColumns().size());
+  EXPECT_EQ(first.keys.size(), ReportColumns().size());
   EXPECT_EQ(Member(first, "left_disabled").type, JsonValue::Type::Boolean);
   EXPECT_EQ(Member(first, "left_disabled").text, "false");
   EXPECT_EQ(Member(first, "seconds").type, JsonValue::Type::Number);

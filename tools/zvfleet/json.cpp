@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/shown_text.h"
 #include "protocol/utf.h"
@@ -90,7 +91,8 @@ class Reader {
         Blanks();
         std::string key = String();
         Expect(':');
-        value.members.emplace_back(std::move(key), Value(depth + 1));
+        value.keys.push_back(std::move(key));
+        value.items.push_back(Value(depth + 1));
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {
@@ -259,8 +261,9 @@ std::string JsonString(std::string_view utf8) {
 }
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
-  for (const auto& [name, value] : members) {
-    if (name == key) return &value;
+  if (type != Type::Object) return nullptr;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &items[i];
   }
   return nullptr;
 }

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zv::fleet {
@@ -20,8 +19,10 @@ struct JsonValue {
   enum class Type { Null, Boolean, Number, String, Array, Object };
   Type type = Type::Null;
   std::string text;  // String: the value; Number: as written; Boolean: "true" or "false"
-  std::vector<JsonValue> items;                            // Array
-  std::vector<std::pair<std::string, JsonValue>> members;  // Object, in order
+  // Array: the values. Object: the members' values, keys[i] naming
+  // items[i], in order (two vectors: a pair would need JsonValue complete).
+  std::vector<JsonValue> items;
+  std::vector<std::string> keys;
 
   // The member named `key`, or nullptr (also when this is no object).
   const JsonValue* Find(std::string_view key) const;
