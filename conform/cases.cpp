@@ -144,20 +144,21 @@ void TextsAreCounted(Context& c) {
   }
 }
 
-void EmptyTexts(Context& c) {
-  Link link = c.Open("");
-  const Reply read = c.Call(link, ReadOf(c.machine(), ""));
-  if (read.status != Status::Ok && read.status != Status::UnknownOption) {
-    throw Failure{"ReadOption of the empty key answered 0 or 3", Describe(read, MsgType::ReadOption)};
-  }
+// A link opened with client name `client`, a ReadOption of `key` and a
+// WriteOption of WIFI = `value`: each answered, and the link kept.
+void TextsAnswered(Context& c, const std::string& client, const std::string& key, const std::string& value,
+                   const std::string& texts) {
+  Link link = c.Open(client);
+  ExpectOneOf(c.Call(link, ReadOf(c.machine(), key)), MsgType::ReadOption, {Status::Ok, Status::UnknownOption},
+              "ReadOption of key " + Printable(key));
   OptionGuard guard(c, kKey);
   guard.Changed();
-  const Reply write = c.Call(link, WriteOf(c.machine(), kKey, ""));
-  if (write.status != Status::Ok && write.status != Status::Refused) {
-    throw Failure{"WriteOption WIFI of the empty value answered 0 or 1", Describe(write, MsgType::WriteOption)};
-  }
-  c.ExpectServed(link, "texts of length 0");
+  ExpectOneOf(c.Call(link, WriteOf(c.machine(), kKey, value)), MsgType::WriteOption, {Status::Ok, Status::Refused},
+              "WriteOption WIFI = " + Printable(value));
+  c.ExpectServed(link, texts);
 }
+
+void EmptyTexts(Context& c) { TextsAnswered(c, "", "", "", "texts of length 0"); }
 
 void TextsAreBytes(Context& c) {
   OptionGuard guard(c, kKey);
@@ -195,18 +196,7 @@ void SendsValidUtf8(Context& c) {
 }
 
 void InvalidUtf8IsNoError(Context& c) {
-  Link link = c.Open("zvconform \xff\xfe");
-  const Reply read = c.Call(link, ReadOf(c.machine(), "\xc0\x80zv\xed\xa0\x80"));
-  if (read.status != Status::Ok && read.status != Status::UnknownOption) {
-    throw Failure{"ReadOption of a key of invalid UTF-8 answered 0 or 3", Describe(read, MsgType::ReadOption)};
-  }
-  OptionGuard guard(c, kKey);
-  guard.Changed();
-  const Reply write = c.Call(link, WriteOf(c.machine(), kKey, "a\xff" "b"));
-  if (write.status != Status::Ok && write.status != Status::Refused) {
-    throw Failure{"WriteOption of value 61 ff 62 answered 0 or 1", Describe(write, MsgType::WriteOption)};
-  }
-  c.ExpectServed(link, "texts of invalid UTF-8");
+  TextsAnswered(c, "zvconform \xff\xfe", "\xc0\x80zv\xed\xa0\x80", "a\xff" "b", "texts of invalid UTF-8");
 }
 
 void StoresCleanedUtf8(Context& c) {
@@ -359,13 +349,7 @@ void StatusesAllowed(Context& c) {
       {RestartOf(c.other_machine()), addressed},
   };
   for (const Allowed& row : table) {
-    const Reply reply = c.Call(link, row.request);
-    if (!row.statuses.count(reply.status)) {
-      std::string allowed;
-      for (const Status s : row.statuses) allowed += (allowed.empty() ? "" : ", ") + StatusText(s);
-      throw Failure{std::string(proto::MsgTypeName(row.request.type)) + " answered one of " + allowed,
-                    Describe(reply, row.request.type)};
-    }
+    ExpectOneOf(c.Call(link, row.request), row.request.type, row.statuses, proto::MsgTypeName(row.request.type));
   }
 }
 
@@ -516,11 +500,8 @@ void IgnoresAfterGoodbye(Context& c) {
 void SetEnabledAnswered(Context& c) {
   Link link = c.Open();
   for (const bool enabled : {false, true}) {
-    const Reply reply = c.Call(link, EnableOf(c.machine(), enabled));
-    if (reply.status != Status::Ok && reply.status != Status::Refused) {
-      throw Failure{std::string("SetEnabled ") + (enabled ? "01" : "00") + " answered 0 or 1",
-                    Describe(reply, MsgType::SetEnabled)};
-    }
+    ExpectOneOf(c.Call(link, EnableOf(c.machine(), enabled)), MsgType::SetEnabled, {Status::Ok, Status::Refused},
+                std::string("SetEnabled ") + (enabled ? "01" : "00"));
   }
 }
 
@@ -574,11 +555,8 @@ void ReadOptionAnswers(Context& c) {
   ExpectStatus(c.Call(link, ReadOf(c.machine(), kUnknownKey)), MsgType::ReadOption, Status::UnknownOption,
                "ReadOption of a key the terminal does not hold");
   for (const char* key : {kKey, kOtherKey}) {
-    const Reply reply = c.Call(link, ReadOf(c.machine(), key));
-    if (reply.status != Status::Ok && reply.status != Status::UnknownOption) {
-      throw Failure{std::string("ReadOption ") + key + " answered 0 with its value or 3",
-                    Describe(reply, MsgType::ReadOption)};
-    }
+    ExpectOneOf(c.Call(link, ReadOf(c.machine(), key)), MsgType::ReadOption, {Status::Ok, Status::UnknownOption},
+                std::string("ReadOption ") + key);
   }
 }
 

@@ -81,6 +81,16 @@ void ExpectStatus(const Reply& reply, MsgType type, Status status, const std::st
   }
 }
 
+void ExpectOneOf(const Reply& reply, MsgType type, const std::set<Status>& statuses, const std::string& what) {
+  if (statuses.count(reply.status)) return;
+  std::string allowed;
+  for (const Status status : statuses) {
+    allowed += (allowed.empty() ? "" : " or ") + std::to_string(static_cast<int>(status)) + " " +
+               proto::StatusName(status);
+  }
+  throw Failure{what + " answered " + allowed, Describe(reply, type)};
+}
+
 Link Context::Connect() {
   Link link;
   if (!link.probe->Connect(settings_.target, timeout())) {

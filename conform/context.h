@@ -69,6 +69,8 @@ void NeedDone(const proto::Reply& reply, const std::string& what);
 // A Hello answered 1 refused or 6 busy: allowed, but the case needs a link.
 void NeedLink(const proto::Reply& hello);
 void ExpectStatus(const proto::Reply& reply, proto::MsgType type, proto::Status status, const std::string& what);
+void ExpectOneOf(const proto::Reply& reply, proto::MsgType type, const std::set<proto::Status>& statuses,
+                 const std::string& what);
 
 // Reads an option at the start of a case and writes its value back at the
 // end if the case changed it, so a run leaves the terminal as it found it.
