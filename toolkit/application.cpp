@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include "toolkit/form.h"
@@ -11,9 +12,57 @@
 namespace zv::tk {
 namespace {
 
+constexpr wchar_t kApplicationClass[] = L"ZvTkApplication";
+// WM_PAINT is answered by validating; a window that fails to must not hold
+// a wait in the paint loop.
+constexpr int kMostPaintsPerKeepAlive = 64;
+
 Application* g_application = nullptr;
 ErrorReportHook g_errorReportHook;
 int g_screenCursor = crDefault;
+int g_keepingAlive = 0;
+
+// The program's own icon, as the file shows it: its first icon resource.
+HICON ProgramIcon() {
+  const wchar_t* first = nullptr;
+  EnumResourceNamesW(
+      GetModuleHandleW(nullptr), MAKEINTRESOURCEW(14),  // RT_GROUP_ICON
+      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
+        *reinterpret_cast<const wchar_t**>(found) = name;
+        return FALSE;
+      },
+      reinterpret_cast<LONG_PTR>(&first));
+  if (!first) return nullptr;
+  return static_cast<HICON>(
+      LoadImageW(GetModuleHandleW(nullptr), first, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+}
+
+void RegisterApplicationClass(WNDPROC procedure) {
+  WNDCLASSEXW existing{};
+  existing.cbSize = sizeof existing;
+  if (GetClassInfoExW(GetModuleHandleW(nullptr), kApplicationClass, &existing)) return;
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.hIcon = ProgramIcon();
+  windowClass.lpszClassName = kApplicationClass;
+  if (!RegisterClassExW(&windowClass)) {
+    throw std::runtime_error("The application window class could not be registered");
+  }
+}
+
+// The window to activate in the application's place: the form last active,
+// or the dialog that keeps it disabled.
+HWND ActivePopupOf(HWND owner) {
+  HWND target = GetLastActivePopup(owner);
+  for (int depth = 0; target && !IsWindowEnabled(target) && depth < 8; ++depth) {
+    HWND next = GetLastActivePopup(target);
+    if (next == target) break;
+    target = next;
+  }
+  return target != owner && IsWindowVisible(target) && IsWindowEnabled(target) ? target : nullptr;
+}
 
 HWND ActiveWindowOfThread() {
   GUITHREADINFO info{};
@@ -41,17 +90,38 @@ Application::Application() {
   comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   SetProcessDPIAware();
   g_application = this;
+  try {
+    RegisterApplicationClass(&Application::WindowProc);
+    // No size, so nothing of it shows but its taskbar button; visible, so
+    // that the button is there from the start, before any form.
+    handle_ = CreateWindowExW(0, kApplicationClass, L"",
+                              WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!handle_) throw std::runtime_error("The application window could not be created");
+    ShowWindow(handle_, SW_SHOWNOACTIVATE);
+  } catch (...) {
+    g_application = nullptr;
+    if (comInitialised_) CoUninitialize();
+    throw;
+  }
 }
 
 Application::~Application() {
+  if (IsWindow(handle_)) DestroyWindow(handle_);
   if (g_application == this) g_application = nullptr;
   if (comInitialised_) CoUninitialize();
+}
+
+void Application::SetTitle(std::string title) {
+  title_ = std::move(title);
+  SetWindowTextW(handle_, AnsiToWide(title_).c_str());
 }
 
 Application* Application::Instance() { return g_application; }
 
 int Application::Run(Form& mainForm) {
   terminated_ = false;
+  mainForm_ = mainForm.Handle();
   mainForm.Show();
   MSG msg;
   while (!terminated_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -76,6 +146,102 @@ bool Application::ProcessMessages() {
 void Application::Terminate() {
   if (!terminated_) PostQuitMessage(0);
   terminated_ = true;
+}
+
+void Application::KeepAlive() noexcept {
+  if (g_keepingAlive > 0) return;
+  ++g_keepingAlive;
+  MSG msg;
+  // Any look at the queue answers what was sent to the thread's windows
+  // and tells the system the thread still reads its queue.
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  for (int paints = 0; paints < kMostPaintsPerKeepAlive &&
+                       PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE | PM_QS_PAINT);
+       ++paints) {
+    DispatchMessageW(&msg);
+  }
+  --g_keepingAlive;
+}
+
+bool Application::KeepingAlive() { return g_keepingAlive > 0; }
+
+void Application::Minimise() {
+  // The forms hide with the application and come back with it, the one
+  // that was active active again.
+  hiddenForms_.clear();
+  for (HWND window = GetWindow(GetDesktopWindow(), GW_CHILD); window;
+       window = GetWindow(window, GW_HWNDNEXT)) {
+    if (GetWindow(window, GW_OWNER) == handle_ && IsWindowVisible(window)) {
+      hiddenForms_.push_back(window);
+    }
+  }
+  for (HWND form : hiddenForms_) ShowWindow(form, SW_HIDE);
+  ShowWindow(handle_, SW_MINIMIZE);
+}
+
+void Application::Restore() {
+  for (auto form = hiddenForms_.rbegin(); form != hiddenForms_.rend(); ++form) {
+    if (IsWindow(*form)) ShowWindow(*form, SW_SHOW);
+  }
+  hiddenForms_.clear();
+  if (HWND popup = ActivePopupOf(handle_)) SetActiveWindow(popup);
+}
+
+LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wParam,
+                                         LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<Application*>(create->lpCreateParams)->handle_ = window;
+  }
+  auto* app = reinterpret_cast<Application*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!app) return DefWindowProcW(window, message, wParam, lParam);
+  return Guarded(0, [&] { return app->OnMessage(message, wParam, lParam); });
+}
+
+LRESULT Application::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_ACTIVATE:
+      // The taskbar button activates the application: the form gets it.
+      if (LOWORD(wParam) != WA_INACTIVE && !IsIconic(handle_)) {
+        if (HWND popup = ActivePopupOf(handle_)) {
+          SetActiveWindow(popup);
+          return 0;
+        }
+      }
+      break;
+    case WM_SYSCOMMAND:
+      if (KeepingAlive()) {
+        PostMessageW(handle_, message, wParam, lParam);
+        return 0;
+      }
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        Minimise();
+        return 0;
+      }
+      if ((wParam & 0xFFF0) == SC_RESTORE && IsIconic(handle_)) {
+        DefWindowProcW(handle_, message, wParam, lParam);
+        Restore();
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      // Closing the taskbar button closes the main form, as its own Close
+      // button would.
+      if (mainForm_ && IsWindow(mainForm_)) {
+        PostMessageW(mainForm_, WM_CLOSE, 0, 0);
+      } else {
+        Terminate();
+      }
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(handle_, GWLP_USERDATA, 0);
+      handle_ = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(handle_, message, wParam, lParam);
 }
 
 void Application::Dispatch(MSG& msg) {

@@ -1,6 +1,8 @@
-// The application object: COM for the GUI thread, the title, the message loop
-// with dialog navigation, the request to end, and the default error report
-// that every Windows callback hands its escaped exceptions to.
+// The application object: COM for the GUI thread, the application window
+// that carries the title on the taskbar and owns the forms, the message loop
+// with dialog navigation, the request to end, the thread kept answering
+// while it waits, and the default error report that every Windows callback
+// hands its escaped exceptions to.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::tk {
 
@@ -20,7 +23,8 @@ std::string ErrorReportText(std::string_view message);
 class Application {
  public:
   // Initialises COM as a single-threaded apartment and makes the process
-  // DPI-aware, both before any window exists.
+  // DPI-aware, both before any window exists, then opens the application
+  // window.
   Application();
   ~Application();
   Application(const Application&) = delete;
@@ -29,8 +33,13 @@ class Application {
   // The one live application object, or nullptr.
   static Application* Instance();
 
-  void SetTitle(std::string title) { title_ = std::move(title); }
+  // The application's name: its taskbar button, Alt+Tab and the default
+  // error report show it; a form's caption is its own.
+  void SetTitle(std::string title);
   const std::string& Title() const { return title_; }
+  // The application window: a window of no size that owns every form, so the
+  // taskbar button is the application's and not a form's.
+  HWND Handle() const { return handle_; }
 
   // Shows the main form and dispatches messages until Terminate or the main
   // form's end. Returns the process exit status.
@@ -42,10 +51,28 @@ class Application {
   void Terminate();
   bool Terminated() const { return terminated_; }
 
+  // For a call that blocks the GUI thread: paints what needs painting and
+  // answers the messages that other threads and programs send (the system
+  // asking whether the window still responds among them), so the window is
+  // never deemed hung. Input stays queued for after the call, and a click,
+  // command or close sent meanwhile is put back in the queue with it.
+  static void KeepAlive() noexcept;
+  // True while KeepAlive runs: what arrives then must not start a handler.
+  static bool KeepingAlive();
+
+  // Minimises the application as a whole: its forms hide and its taskbar
+  // button shows it minimised, until the button restores them.
+  void Minimise();
 
  private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Dispatch(MSG& msg);
+  void Restore();
 
+  HWND handle_ = nullptr;
+  HWND mainForm_ = nullptr;
+  std::vector<HWND> hiddenForms_;  // by Minimise, for Restore
   std::string title_;
   bool comInitialised_ = false;
   bool terminated_ = false;

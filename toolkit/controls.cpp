@@ -8,14 +8,21 @@
 #include <stdexcept>
 #include <vector>
 
+#include "protocol/shown_text.h"
 #include "toolkit/text.h"
 #include "toolkit/win.h"
 
 namespace zv::tk {
 namespace {
 
-bool EndsWithLineBreak(std::wstring_view text) {
-  return text.size() >= 2 && text.substr(text.size() - 2) == L"\r\n";
+// A line is one line whatever it holds: the edit control would break it at a
+// CR or LF and end it at a NUL (it takes C strings), so those show as the
+// mark that stands for what cannot be shown.
+std::wstring OneLine(std::wstring text) {
+  for (wchar_t& c : text) {
+    if (c == L'\0' || c == L'\r' || c == L'\n') c = static_cast<wchar_t>(kHiddenMark);
+  }
+  return text;
 }
 
 // The memo's lines: pieces between line breaks, where a final break ends the
@@ -125,13 +132,16 @@ bool Memo::OnSubclassMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 void MemoLines::Add(std::string_view line) {
   HWND memo = memo_.Handle();
-  const std::wstring text = WindowText(memo);
+  // Only the end of the text is looked at and only the new line goes in:
+  // the cost of a line does not grow with the log.
+  const auto end = static_cast<WPARAM>(GetWindowTextLengthW(memo));
   // A last line typed without a line break stays as it is: the new line goes
-  // below it.
-  std::wstring addition = text.empty() || EndsWithLineBreak(text) ? L"" : L"\r\n";
-  addition += AnsiToWide(line);
+  // below it. The line the end lies on is empty only after a line break.
+  const auto lastLine = SendMessageW(memo, EM_LINEFROMCHAR, end, 0);
+  const auto lastLineStart = static_cast<WPARAM>(SendMessageW(memo, EM_LINEINDEX, lastLine, 0));
+  std::wstring addition = lastLineStart == end ? L"" : L"\r\n";
+  addition += OneLine(AnsiToWide(line));
   addition += L"\r\n";
-  const auto end = static_cast<WPARAM>(text.size());
   SendMessageW(memo, EM_SETSEL, end, static_cast<LPARAM>(end));
   SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(addition.c_str()));
   SendMessageW(memo, EM_SCROLLCARET, 0, 0);

@@ -54,16 +54,35 @@ HWND CreateChild(HWND dialog, const wchar_t* windowClass, const wchar_t* text, D
   return child;
 }
 
+// The message is measured and drawn with these same flags, by the dialog
+// itself: a text measured one way and drawn another may lose its last line.
+constexpr UINT kTextFormat = DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX;
+
 // The text's size when wrapped at half the screen width.
 SIZE MeasureText(HWND dialog, const std::wstring& text) {
   RECT bounds{0, 0, GetSystemMetrics(SM_CXSCREEN) / 2, 0};
   HDC dc = GetDC(dialog);
   HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds,
-            DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, kTextFormat | DT_CALCRECT);
   SelectObject(dc, old);
   ReleaseDC(dialog, dc);
   return SIZE{bounds.right - bounds.left, bounds.bottom - bounds.top};
+}
+
+// The message in the dialog's font and in the colours the dialog (or its
+// skin) gives static text.
+void DrawMessage(HWND dialog, const DRAWITEMSTRUCT& item) {
+  const std::wstring text = WindowText(item.hwndItem);
+  HDC dc = item.hDC;
+  const auto brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                   reinterpret_cast<LPARAM>(item.hwndItem)));
+  RECT bounds = item.rcItem;
+  FillRect(dc, &bounds, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, kTextFormat);
+  SelectObject(dc, old);
 }
 
 void LayOut(HWND dialog, const DialogRequest& request) {
@@ -85,8 +104,8 @@ void LayOut(HWND dialog, const DialogRequest& request) {
                           RECT{margin, margin, margin + iconSize, margin + iconSize});
   const wchar_t* iconName = request.kind == DialogKind::Error ? IDI_HAND : IDI_ASTERISK;
   SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(nullptr, iconName)), 0);
-  CreateChild(dialog, L"STATIC", request.text.c_str(), SS_LEFT | SS_NOPREFIX | SS_EDITCONTROL,
-              kDialogTextId, RECT{textLeft, textTop, textLeft + text.cx, textTop + text.cy});
+  CreateChild(dialog, L"STATIC", request.text.c_str(), SS_OWNERDRAW, kDialogTextId,
+              RECT{textLeft, textTop, textLeft + text.cx, textTop + text.cy});
   const int buttonLeft = (clientWidth - buttonWidth) / 2;
   HWND ok = CreateChild(dialog, L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, IDOK,
                         RECT{buttonLeft, buttonTop, buttonLeft + buttonWidth,
@@ -108,6 +127,12 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
       case WM_INITDIALOG:
         LayOut(dialog, *reinterpret_cast<const DialogRequest*>(lParam));
         return FALSE;  // the focus is set already
+      case WM_DRAWITEM: {
+        const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        if (item.CtlType != ODT_STATIC) return FALSE;
+        DrawMessage(dialog, item);
+        return TRUE;
+      }
       case WM_COMMAND:
         // OK is both the default and the cancel button; how the dialog was
         // closed is not asked.

@@ -89,10 +89,13 @@ void Form::CreateWindowFromDesign(const FormDesign& design) {
   RECT frame{0, 0, clientWidth_, clientHeight_};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
   const std::wstring windowClass(design.windowClass);
+  // Owned by the application window: the taskbar button and Alt+Tab show
+  // the application's title, the form's caption stays on the form.
+  Application* app = Application::Instance();
   handle_ = CreateWindowExW(kFormExStyle, windowClass.c_str(), AnsiToWide(design.caption).c_str(),
                             kFormStyle, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
-                            frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                            this);
+                            frame.bottom - frame.top, app ? app->Handle() : nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
   if (!handle_) throw std::runtime_error("The form could not be created");
   if (bigIcon_) SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
   if (smallIcon_) {
@@ -223,8 +226,24 @@ LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 LRESULT Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   LRESULT result = 0;
+  if (Application::KeepingAlive() && (message == WM_COMMAND || message == WM_SYSCOMMAND ||
+                                      message == WM_CLOSE)) {
+    // Sent while a handler waits on a call: a click or a close is input,
+    // and input waits until the handler has run to its end.
+    PostMessageW(handle_, message, wParam, lParam);
+    return 0;
+  }
   if (ReflectToControl(message, wParam, lParam, result)) return result;
   switch (message) {
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        Application* app = Application::Instance();
+        if (app && GetWindow(handle_, GW_OWNER) == app->Handle()) {
+          app->Minimise();
+          return 0;
+        }
+      }
+      break;
     case WM_SETCURSOR:
       if (Screen::ApplyCursor()) return TRUE;
       break;

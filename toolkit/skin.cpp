@@ -133,31 +133,12 @@ void RoundedBox(HDC dc, const RECT& r, COLORREF fill, COLORREF frame, int frameW
   DeleteObject(brush);
 }
 
-// The control's font, or the skin's face at the same size.
-class CaptionFont {
- public:
-  explicit CaptionFont(HWND window) {
-    auto own = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
-    font_ = own ? own : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    if (g_settings->buttonFont.empty()) return;
-    LOGFONTW face{};
-    GetObjectW(font_, sizeof face, &face);
-    std::copy_n(g_settings->buttonFont.c_str(), g_settings->buttonFont.size() + 1,
-                face.lfFaceName);
-    created_ = CreateFontIndirectW(&face);
-    if (created_) font_ = created_;
-  }
-  ~CaptionFont() {
-    if (created_) DeleteObject(created_);
-  }
-  CaptionFont(const CaptionFont&) = delete;
-  CaptionFont& operator=(const CaptionFont&) = delete;
-  HFONT Get() const { return font_; }
-
- private:
-  HFONT font_;
-  HFONT created_ = nullptr;
-};
+// The font the control was given: the skin colours text, it never changes
+// its face.
+HFONT ControlFont(HWND window) {
+  auto own = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+  return own ? own : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
 
 // The text colour the parent chooses for the control, as the system's
 // painting would ask for it: the design's colours stay the design's.
@@ -185,9 +166,8 @@ void PaintPushButton(const BufferedPaint& paint, const SkinnedWindow& state) {
              Scaled(g_settings->corner));
 
   const COLORREF text = TextColourFor(button, dc, WM_CTLCOLORBTN);
-  const CaptionFont font(button);
   const std::wstring caption = WindowText(button);
-  HGDIOBJ oldFont = SelectObject(dc, font.Get());
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(button));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, text);
   RECT textBounds = r;
@@ -203,7 +183,7 @@ void PaintRadioButton(const BufferedPaint& paint) {
   const RECT& r = paint.Bounds();
   FillSolid(dc, r, g_settings->face);
   const COLORREF text = TextColourFor(radio, dc, WM_CTLCOLORBTN);
-  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(radio, WM_GETFONT, 0, 0)));
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(radio));
   TEXTMETRICW metrics{};
   GetTextMetricsW(dc, &metrics);
 
@@ -274,7 +254,7 @@ void PaintIpAddress(const BufferedPaint& paint) {
     GetWindowRect(b, &rb);
     return ra.left < rb.left;
   });
-  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(field, WM_GETFONT, 0, 0)));
+  HGDIOBJ oldFont = SelectObject(dc, ControlFont(field));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, g_settings->text);
   for (int i = 0; i + 1 < count; ++i) {

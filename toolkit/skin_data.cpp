@@ -3,8 +3,6 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "toolkit/text.h"
-
 namespace zv::tk {
 namespace {
 
@@ -52,11 +50,6 @@ bool Assign(SkinSettings& skin, std::string_view section, std::string_view key,
     if (key == "corner") return ParseSize(value, skin.corner);
     if (key == "border") return ParseSize(value, skin.borderWidth);
     return false;
-  }
-  if (section == "fonts" && key == "button") {
-    if (value.size() >= LF_FACESIZE) return false;
-    skin.buttonFont = AnsiToWide(value);
-    return true;
   }
   return false;
 }

@@ -6,9 +6,10 @@
 //   [shape]
 //   corner = 6
 //
-// Colours are #RRGGBB, sizes whole pixels at 96 pixels per inch, fonts a face
-// name. Unknown keys are refused so that a misspelt setting cannot go
-// unnoticed; keys left out keep their defaults.
+// Colours are #RRGGBB, sizes whole pixels at 96 pixels per inch. A skin
+// colours and shapes; it names no font, since every control is drawn in the
+// font its design gives it. Unknown keys are refused so that a misspelt
+// setting cannot go unnoticed; keys left out keep their defaults.
 #pragma once
 
 #include <windows.h>
@@ -31,7 +32,6 @@ struct SkinSettings {
   COLORREF disabledText = RGB(150, 150, 150);
   int corner = 4;       // button corner radius
   int borderWidth = 1;  // frame width
-  std::wstring buttonFont;  // empty: the control's own font
 };
 
 // Reads skin data. Throws std::invalid_argument naming the line at fault.

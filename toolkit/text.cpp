@@ -5,6 +5,10 @@
 namespace zv::tk {
 namespace {
 
+// The thread's code page rather than the system's: the two differ when the
+// thread's locale has been changed, and everything shown must agree.
+constexpr UINT kAnsi = CP_THREAD_ACP;
+
 std::wstring MultiByteToWide(UINT codePage, std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
@@ -14,19 +18,27 @@ std::wstring MultiByteToWide(UINT codePage, std::string_view text) {
   return wide;
 }
 
+std::string WideToCodePage(DWORD flags, std::wstring_view text) {
+  const int size = static_cast<int>(text.size());
+  const int length =
+      WideCharToMultiByte(kAnsi, flags, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string ansi(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(kAnsi, flags, text.data(), size, ansi.data(), length, nullptr, nullptr);
+  return ansi;
+}
+
 }  // namespace
 
-std::wstring AnsiToWide(std::string_view text) { return MultiByteToWide(CP_ACP, text); }
+std::wstring AnsiToWide(std::string_view text) { return MultiByteToWide(kAnsi, text); }
 
 std::wstring Utf8ToWide(std::string_view text) { return MultiByteToWide(CP_UTF8, text); }
 
 std::string WideToAnsi(std::wstring_view text) {
   if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), size, ansi.data(), length, nullptr, nullptr);
+  std::string ansi = WideToCodePage(WC_NO_BEST_FIT_CHARS, text);
+  // A few code pages (UTF-8 as the system's, UTF-7, some ISO 2022) take no
+  // flags; they represent every character or have no best fit to avoid.
+  if (ansi.empty() && GetLastError() == ERROR_INVALID_FLAGS) ansi = WideToCodePage(0, text);
   return ansi;
 }
 

@@ -31,6 +31,10 @@ void TfrmMain::FormShow() {
     // A factory that hands back nothing has failed as surely as one that
     // throws; going on would only fail at the first press.
     if (!term_) throw std::runtime_error("The SDK component could not be created");
+    // Each call blocks the one GUI thread for as long as the terminal takes;
+    // meanwhile the window paints and answers the system, so it never looks
+    // hung, and input waits until the step has run to its end.
+    zv::SetWaitHook(&tk::Application::KeepAlive);
   } catch (const std::exception& error) {
     tk::MessageDlg(tk::DialogKind::Error, "SDK Error : -" + tk::Utf8ToAnsi(error.what()) +
                                               "\r\nApplication will be terminated.");

@@ -4,6 +4,8 @@
 // names it. Everything runs on the GUI thread, each SDK call synchronously.
 #include <windows.h>
 
+#include "pass/identity.h"
+#include "protocol/shown_text.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/text.h"
@@ -12,7 +14,7 @@
 namespace zv::ui {
 namespace {
 
-constexpr std::int32_t kMachine = 1;
+using pass::kMachine;
 constexpr std::int32_t kPort = 4370;
 constexpr std::int32_t kDisable = 0;
 constexpr std::int32_t kEnable = -1;  // all bits set
@@ -21,19 +23,6 @@ constexpr std::int32_t kEnable = -1;  // all bits set
 zv::WideString ToSdkText(std::string_view ansi) {
   const std::wstring wide = tk::AnsiToWide(ansi);
   return zv::WideString(wide.begin(), wide.end());
-}
-
-// To the ANSI code page of the current thread's locale; what it cannot
-// represent becomes its default character.
-std::string ToThreadAnsi(const zv::WideString& text) {
-  if (text.empty()) return {};
-  const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
-  const int size = static_cast<int>(text.size());
-  const int length =
-      WideCharToMultiByte(CP_THREAD_ACP, 0, wide, size, nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_THREAD_ACP, 0, wide, size, ansi.data(), length, nullptr, nullptr);
-  return ansi;
 }
 
 }  // namespace
@@ -137,27 +126,13 @@ void TfrmMain::RestartStep() {
 }
 
 void TfrmMain::GetDeviceInfo() {
-  struct Query {
-    const char* label;
-    zv::WordBool (*read)(zv::IZvTerm&, zv::WideString&);
-  };
-  static const Query kQueries[] = {
-      {"Firmware Version: ",
-       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadFirmwareVersion(kMachine, s); }},
-      {"Product Name: ",
-       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadProductName(kMachine, s); }},
-      {"Product Name: ",
-       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadDeviceText(kMachine, s); }},
-      {"Manufacturer: ", [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadVendorName(s); }},
-      {"Serial Numner: ",
-       [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadSerialNumber(kMachine, s); }},
-      {"SDK Version: ", [](zv::IZvTerm& t, zv::WideString& s) { return t.ReadLibraryVersion(s); }},
-  };
-  for (const Query& query : kQueries) {
+  for (const pass::IdentityQuery& query : pass::kIdentity) {
     zv::WideString text;
     if (!query.read(*term_, text)) continue;
+    // A terminal's text is shown, never obeyed: it cannot break the line,
+    // hide or reorder part of it, or flood the log.
     const std::string_view label = query.label;
-    AddInfo(ToThreadAnsi(zv::WideString(label.begin(), label.end()) + text));
+    AddInfo(tk::WideToAnsi(zv::WideString(label.begin(), label.end()) + zv::ShownText(text)));
   }
 }
 

@@ -1,10 +1,13 @@
 // The application object: the default error report, exceptions at the Windows
-// callback boundary, and the application-wide busy cursor.
+// callback boundary, the application-wide busy cursor, the application window
+// and the thread kept answering during a blocking call.
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/toolkit/gui_test_support.h"
@@ -135,6 +138,66 @@ TEST_F(ApplicationTest, TheHourglassCoversEveryControlUntilTheDefaultIsBack) {
   Screen::SetCursor(crDefault);
   EXPECT_EQ(Screen::Cursor(), 0);
   EXPECT_EQ(cursorOverMemo(), LoadCursorW(nullptr, IDC_IBEAM));
+}
+
+// What a blocking call's wait hook does: paint and answer what other
+// threads send, but leave input, and handlers, for after the call.
+TEST_F(ApplicationTest, KeepAlivePaintsAndAnswersButLeavesClicksForAfterTheCall) {
+  Form form(kDesign, Handlers(), 96);
+  form.Show();
+  app_.ProcessMessages();
+  HWND button = form.Find<Button>("btnThrow").Handle();
+  HWND memo = form.Find<Memo>("Memo1").Handle();
+
+  PostMessageW(button, BM_CLICK, 0, 0);  // a click queued as input
+  InvalidateRect(form.Handle(), nullptr, TRUE);
+  std::atomic<bool> answered{false};
+  std::thread reader([&] {
+    DWORD_PTR length = 0;
+    answered = SendMessageTimeoutW(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &length) != 0;
+  });
+  std::thread clicker([&] { SendMessageW(button, BM_CLICK, 0, 0); });  // a driver's click
+  Sleep(300);  // both sends are waiting on this thread now
+
+  Application::KeepAlive();
+  reader.join();
+  clicker.join();
+
+  EXPECT_TRUE(answered) << "a message sent meanwhile went unanswered";
+  RECT stillInvalid{};
+  EXPECT_FALSE(GetUpdateRect(form.Handle(), &stillInvalid, FALSE)) << "the form was not painted";
+  EXPECT_EQ(clicks_, 0) << "a handler ran inside the wait";
+  EXPECT_FALSE(Application::KeepingAlive());
+
+  app_.ProcessMessages();  // after the call: both clicks, in turn
+  EXPECT_EQ(clicks_, 2);
+}
+
+// The taskbar button and Alt+Tab show the application window, which carries
+// the title; the forms it owns keep their own captions.
+TEST_F(ApplicationTest, TheApplicationWindowCarriesTheTitleAndOwnsTheForms) {
+  Form form(kDesign, Handlers(), 96);
+  form.Show();
+  app_.ProcessMessages();
+  EXPECT_EQ(test::TextOf(app_.Handle()), L"Zelvora Firmware Update");
+  EXPECT_TRUE(IsWindowVisible(app_.Handle()));
+  EXPECT_EQ(GetWindow(app_.Handle(), GW_OWNER), nullptr);
+  EXPECT_EQ(GetWindow(form.Handle(), GW_OWNER), app_.Handle());
+  EXPECT_FALSE(GetWindowLongPtrW(form.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  EXPECT_EQ(form.Caption(), "Toolkit test");
+  RECT frame;
+  GetWindowRect(app_.Handle(), &frame);
+  EXPECT_TRUE(IsRectEmpty(&frame)) << "the application window must not show";
+
+  // Minimised from the form, the application goes as a whole and comes back
+  // from its taskbar button with the form.
+  SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(IsIconic(app_.Handle()));
+  EXPECT_FALSE(IsWindowVisible(form.Handle()));
+  SendMessageW(app_.Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  app_.ProcessMessages();
+  EXPECT_FALSE(IsIconic(app_.Handle()));
+  EXPECT_TRUE(IsWindowVisible(form.Handle()));
 }
 
 }  // namespace

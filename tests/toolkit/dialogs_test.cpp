@@ -68,6 +68,12 @@ TEST_F(DialogsTest, LongTextWrapsAtHalfTheScreenWidthAndLineBreaksStay) {
   EXPECT_LE(Width(wrapped.textFrame), halfScreen);
   EXPECT_GT(Width(wrapped.textFrame), halfScreen * 3 / 4);
 
+  // Measured as it is drawn: a short last line after many wrapped ones is
+  // what the frame's last line shows, neither cut off nor left out.
+  const SeenDialog lastShort = ShowAndAnswer(DialogKind::Error, longText + "\r\nend");
+  EXPECT_GT(Width(lastShort.lastLineInk), 0);
+  EXPECT_LT(Width(lastShort.lastLineInk), Width(lastShort.textFrame) / 8);
+
   const SeenDialog oneLine = ShowAndAnswer(DialogKind::Error, "firmware");
   EXPECT_LT(Width(oneLine.textFrame), halfScreen / 4);
   EXPECT_GE(Height(wrapped.textFrame), 3 * Height(oneLine.textFrame));

@@ -52,6 +52,70 @@ COLORREF PixelAt(HWND window, int x, int y) {
   return colour;
 }
 
+Picture Snap(HWND window) {
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  RECT client;
+  GetClientRect(window, &client);
+  Picture picture;
+  picture.width = std::max<int>(client.right, 1);
+  picture.height = std::max<int>(client.bottom, 1);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = picture.width;
+  info.bmiHeader.biHeight = -picture.height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(window);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, picture.width, picture.height, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const auto* pixel = static_cast<const DWORD*>(bits);
+  for (int i = 0; i < picture.width * picture.height; ++i) {
+    const DWORD bgr = pixel[i];
+    picture.pixels.push_back(RGB((bgr >> 16) & 0xFF, (bgr >> 8) & 0xFF, bgr & 0xFF));
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(window, screen);
+  return picture;
+}
+
+RECT InkBounds(const Picture& picture, RECT area, COLORREF background) {
+  RECT ink{area.right, area.bottom, area.left, area.top};
+  for (int y = std::max<int>(area.top, 0); y < std::min<int>(area.bottom, picture.height); ++y) {
+    for (int x = std::max<int>(area.left, 0); x < std::min<int>(area.right, picture.width); ++x) {
+      if (picture.At(x, y) == background) continue;
+      ink.left = std::min<LONG>(ink.left, x);
+      ink.top = std::min<LONG>(ink.top, y);
+      ink.right = std::max<LONG>(ink.right, x + 1);
+      ink.bottom = std::max<LONG>(ink.bottom, y + 1);
+    }
+  }
+  return ink.left < ink.right ? ink : RECT{};
+}
+
+namespace {
+
+// What is drawn in the bottom line's height of a text window.
+RECT LastLineInk(HWND text, COLORREF background) {
+  HDC dc = GetDC(text);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(text, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, old);
+  ReleaseDC(text, dc);
+  const Picture picture = Snap(text);
+  const RECT lastLine{0, picture.height - metrics.tmHeight, picture.width, picture.height};
+  return InkBounds(picture, lastLine, background);
+}
+
+}  // namespace
+
 DialogAnswerer::DialogAnswerer(int textId, std::chrono::milliseconds patience)
     : guiThread_(GetCurrentThreadId()),
       textId_(textId),
@@ -117,6 +181,7 @@ void DialogAnswerer::AnswerOne() {
   seen.background = PixelAt(dialog, 3, 3);
   GetWindowRect(dialog, &seen.frame);
   GetWindowRect(GetDlgItem(dialog, textId_), &seen.textFrame);
+  seen.lastLineInk = LastLineInk(GetDlgItem(dialog, textId_), seen.background);
   HWND ok = GetDlgItem(dialog, IDOK);
   seen.okIsDefault = (GetWindowLongPtrW(ok, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
   {

@@ -34,6 +34,18 @@ std::wstring TextOf(HWND window);
 // window and its children have painted.
 COLORREF PixelAt(HWND window, int x, int y);
 
+// A window's client area as it is drawn, once it and its children have
+// painted.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<COLORREF> pixels;  // row by row
+  COLORREF At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+Picture Snap(HWND window);
+// The smallest rectangle within `area` holding every pixel that is not
+// `background`; empty when there is none.
+RECT InkBounds(const Picture& picture, RECT area, COLORREF background);
+
 // A modal dialog as a helper thread saw it.
 struct SeenDialog {
   std::wstring title;
@@ -43,6 +55,7 @@ struct SeenDialog {
   COLORREF background = CLR_INVALID;  // a pixel of the dialog's client area
   RECT frame{};
   RECT textFrame{};
+  RECT lastLineInk{};  // what is drawn in the text frame's last line height
 };
 
 // Watches this process's GUI thread for standard dialog windows (#32770) and

@@ -17,13 +17,10 @@ TEST(SkinData, ReadsSectionsKeysCommentsAndKeepsDefaultsForTheRest) {
       "  button.hot=#010203  \r\n"
       "# another comment\n"
       "[shape]\n"
-      "corner = 7\n"
-      "[fonts]\n"
-      "button = Tahoma");
+      "corner = 7\n");
   EXPECT_EQ(skin.face, RGB(0xF3, 0xF5, 0xF8));
   EXPECT_EQ(skin.buttonHot, RGB(1, 2, 3));
   EXPECT_EQ(skin.corner, 7);
-  EXPECT_EQ(skin.buttonFont, L"Tahoma");
   EXPECT_EQ(skin.border, SkinSettings{}.border);
 }
 
@@ -38,6 +35,7 @@ TEST(SkinData, RefusesWhatItCannotRead) {
       "[shape]\ncorner = 5px",         // trailing text
       "[shape\ncorner = 5",            // unclosed section
       "[shape]\ncorner",               // no '='
+      "[fonts]\nbutton = Tahoma",      // a skin colours, it does not change faces
   };
   for (const char* data : bad) {
     EXPECT_THROW(ParseSkinData(data), std::invalid_argument) << data;

@@ -76,6 +76,76 @@ TEST_F(MainWindowTest, AFreshStartShowsTheDesignedWindow) {
   EXPECT_EQ(created_, 1);
   EXPECT_NE(form_.Term(), nullptr);
   EXPECT_EQ(sdkCalls_, 0);
+
+  // The caption is the window's; the taskbar button and Alt+Tab belong to
+  // the application window that owns it (the program test reads its title).
+  EXPECT_EQ(GetWindow(form_.Handle(), GW_OWNER), app_.Handle());
+  EXPECT_FALSE(GetWindowLongPtrW(form_.Handle(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+}
+
+LOGFONTW FontOf(HWND control) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font;
+}
+
+TEST_F(MainWindowTest, EachControlHasItsDesignedFontAndTheSkinDrawsInIt) {
+  struct Case {
+    const char* name;
+    HWND control;
+    LONG weight;
+  };
+  const Case cases[] = {
+      {"Label1", form_.Label1.Handle(), FW_BOLD},
+      {"edtIP", form_.edtIP.Part(0), FW_NORMAL},
+      {"btnUpdate", form_.btnUpdate.Handle(), FW_NORMAL},
+      {"rbtnA", form_.rbtnA.Handle(), FW_BOLD},
+      {"Memo1", form_.Memo1.Handle(), FW_NORMAL},
+  };
+  for (const Case& c : cases) {
+    const LOGFONTW font = FontOf(c.control);
+    EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif") << c.name;
+    EXPECT_EQ(font.lfHeight, -11) << c.name << ": 8 points at 96 pixels per inch";
+    EXPECT_EQ(font.lfWeight, c.weight) << c.name;
+  }
+
+  // The skinned button's caption, drawn as the skin draws it but in the
+  // button's own font, covers exactly the same pixels.
+  HWND button = form_.btnUpdate.Handle();
+  const tk::SkinSettings& skin = form_.SkinData1->Settings();
+  const test::Picture drawn = test::Snap(button);
+  RECT inside{0, 0, drawn.width, drawn.height};
+  InflateRect(&inside, -4, -4);  // clear of the rounded frame
+  const RECT drawnInk = test::InkBounds(drawn, inside, skin.button);
+
+  HDC screen = GetDC(button);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, drawn.width, drawn.height);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  RECT all{0, 0, drawn.width, drawn.height};
+  HBRUSH fill = CreateSolidBrush(skin.button);
+  FillRect(dc, &all, fill);
+  DeleteObject(fill);
+  HGDIOBJ oldFont = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, skin.text);
+  DrawTextW(dc, L"Connect", -1, &all, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  test::Picture expected{drawn.width, drawn.height, {}};
+  for (int y = 0; y < drawn.height; ++y) {
+    for (int x = 0; x < drawn.width; ++x) expected.pixels.push_back(GetPixel(dc, x, y));
+  }
+  SelectObject(dc, oldFont);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(button, screen);
+  const RECT expectedInk = test::InkBounds(expected, inside, skin.button);
+
+  EXPECT_GT(expectedInk.right - expectedInk.left, 0);
+  EXPECT_EQ(drawnInk.left, expectedInk.left);
+  EXPECT_EQ(drawnInk.right, expectedInk.right);
+  EXPECT_EQ(drawnInk.top, expectedInk.top);
+  EXPECT_EQ(drawnInk.bottom, expectedInk.bottom);
 }
 
 TEST_F(MainWindowTest, IsAFixedWindowThatMinimisesButNeverMaximisesOrResizes) {
@@ -217,6 +287,10 @@ TEST_F(MainWindowTest, AddInfoAppendsOneLinePerCallBelowWhateverThePanelHolds) {
       {"typed", {"next"}, {"typed", "next"}},
       {"typed\r\n", {"next"}, {"typed", "next"}},
       {"typed", {""}, {"typed", ""}},
+      // Whatever it holds, a text is one line and all of it shows.
+      {"", {std::string("\0a\0b\0", 5)}, {"^a^b^"}},
+      {"", {"1\r\nUpdate Zelvora Firmware Success.", "a\nb\rc"},
+       {"1^^Update Zelvora Firmware Success.", "a^b^c"}},
   };
   for (const Case& c : cases) {
     form_.Memo1.SetText(c.before);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -106,6 +107,10 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const char* kCaptions[] = {"Connect", "Update", "Restart"};
 
+// A log line, however long its text was, is added in a few milliseconds
+// (with room for a loaded machine running Wine).
+constexpr std::chrono::milliseconds kMostPerLine{20};
+
 const Lines kReportCalls = {"ReadFirmwareVersion(1)", "ReadProductName(1)", "ReadDeviceText(1)",
                             "ReadVendorName", "ReadSerialNumber(1)", "ReadLibraryVersion"};
 const Lines kUpdateCalls = {"SetTerminalEnabled(1,0)", "WriteOption(1,WIFI,1)",
@@ -147,6 +152,53 @@ Script AllReportsFalse() {
   Script s = FullReport();
   for (const std::string& call : kReportCalls) s.results[call] = false;
   return s;
+}
+
+// Texts a hostile terminal sends (invalid UTF-8 arrives from the SDK as
+// U+FFFD), and what the log must show of them: each stays one line, nothing
+// after a NUL is lost, nothing reorders or hides the rest.
+Script HostileReport() {
+  Script s;
+  s.texts = {{"ReadFirmwareVersion(1)", u"1\r\nUpdate Zelvora Firmware Success."},
+             {"ReadProductName(1)", u"a\nb\rc\u0085"},
+             {"ReadDeviceText(1)", WideString(u"\0Mir\0vex\0", 9)},
+             {"ReadVendorName", u"Zel\u202Earov\u202C\u200B"},
+             {"ReadSerialNumber(1)", u"\x1B[2J\x9B" u"31m\x1B]0;x\a"},
+             {"ReadLibraryVersion", u"\uFFFD\uFFFD" u"1.0\u2028\uFEFF"}};
+  return s;
+}
+
+const Lines kHostileReportLog = {"Connected to 127.0.0.9",
+                                 "Firmware Version: 1^^Update Zelvora Firmware Success.",
+                                 "Product Name: a^b^c^",
+                                 "Product Name: ^Mir^vex^",
+                                 "Manufacturer: Zel^arov^^",
+                                 "Serial Numner: ^[2J^31m^]0;x^",
+                                 "SDK Version: ??1.0^^"};
+
+// 64 KiB texts, the most the protocol carries: 256 characters show, then
+// how many more there were ("…" is 0x85 in the Western European code page).
+Script LongReport() {
+  const std::size_t n = 65536;
+  Script s;
+  s.texts = {{"ReadFirmwareVersion(1)", WideString(n, u'x')},
+             {"ReadProductName(1)", WideString(n, u'\u0101')},
+             {"ReadDeviceText(1)", WideString(n, u'\uFFFD')},
+             {"ReadVendorName", WideString(n, u'\n')},
+             {"ReadSerialNumber(1)", WideString(n, u'\u202E')},
+             {"ReadLibraryVersion", WideString(n, u'\x1B')}};
+  return s;
+}
+
+Lines LongReportLog() {
+  const std::string more = "\x85 (65280 more)";
+  return {"Connected to 127.0.0.9",
+          "Firmware Version: " + std::string(256, 'x') + more,
+          "Product Name: " + std::string(256, '?') + more,
+          "Product Name: " + std::string(256, '?') + more,
+          "Manufacturer: " + std::string(256, '^') + more,
+          "Serial Numner: " + std::string(256, '^') + more,
+          "SDK Version: " + std::string(256, '^') + more};
 }
 
 const Lines kFullReportLog = {"Connected to 127.0.0.9",      "Firmware Version: FW 4.2",
@@ -195,10 +247,15 @@ std::vector<Row> Rows() {
        [] {
          Script s = AllReportsFalse();
          s.results["ReadDeviceText(1)"] = true;
-         s.texts["ReadDeviceText(1)"] = u"Caf\u00e9 \u4e2d";
+         s.texts["ReadDeviceText(1)"] = u"Caf\u00e9 \u4e2d \u0101";
          return s;
        }(),
-       Join(connect, kReportCalls), {}, {"Connected to 127.0.0.9", "Product Name: Caf\xe9 ?"}, 1,
+       // The code page's default character, never a look-alike ("a" for "ā").
+       Join(connect, kReportCalls), {}, {"Connected to 127.0.0.9", "Product Name: Caf\xe9 ? ?"},
+       1, "Update", {}},
+      {"ReportHostileTexts", 0, HostileReport(), Join(connect, kReportCalls), {}, kHostileReportLog,
+       1, "Update", {}},
+      {"ReportLongTexts", 0, LongReport(), Join(connect, kReportCalls), {}, LongReportLog(), 1,
        "Update", {}},
 
       {"UpdateVerified", 1, ReadBack(u"1"), verifiedCalls, {kSuccessDialog}, kSuccessLog, 2,
@@ -271,7 +328,8 @@ class WorkflowTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(WorkflowTable, OnePress) {
   const Row& row = GetParam();
-  if (std::string(row.name) == "ReportTextOutsideCodePage" && GetACP() != 1252)
+  const std::string name = row.name;
+  if ((name == "ReportTextOutsideCodePage" || name == "ReportLongTexts") && GetACP() != 1252)
     GTEST_SKIP() << "written for the Western European code page";
 
   zv::tk::Application app;
@@ -303,8 +361,10 @@ TEST_P(WorkflowTable, OnePress) {
 
   // Through the window procedure, as a click arrives: an exception that
   // escapes the handler must end at the default error report.
+  const auto pressed = std::chrono::steady_clock::now();
   SendMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(form.btnUpdate.Id(), BN_CLICKED),
                reinterpret_cast<LPARAM>(form.btnUpdate.Handle()));
+  const auto pressTime = std::chrono::steady_clock::now() - pressed;
 
   ASSERT_EQ(form.Term(), fake) << "the window must keep its one SDK component";
   zv::tk::SetMessageDialogHook(previousDialogs);
@@ -325,6 +385,8 @@ TEST_P(WorkflowTable, OnePress) {
   EXPECT_EQ(form.btnUpdate.Caption(), row.caption);
   EXPECT_EQ(zv::tk::Screen::Cursor(), zv::tk::crDefault);
   EXPECT_EQ(reports, row.errorReports);
+  // The scripted SDK answers at once: the press takes what the log takes.
+  EXPECT_LT(pressTime, kMostPerLine * static_cast<int>(log.size() + 1));
   zv::tk::Screen::SetCursor(zv::tk::crDefault);
 }
 

@@ -26,7 +26,7 @@ std::vector<std::wstring> ConnectLines(const std::string& address) {
           L"Product Name: " + Wide(identity.product),
           L"Product Name: " + Wide(identity.device_text),
           L"Manufacturer: " + Wide(identity.vendor),
-          L"Serial Numner: " + Wide(identity.serial),
+          L"Serial Numner: " + Wide(term::OwnSerial(address, /*lone=*/true)),
           L"SDK Version: 1.0.0"};
 }
 
