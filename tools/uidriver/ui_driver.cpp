@@ -296,8 +296,11 @@ PressOutcome MainWindow::Press(milliseconds limit, const std::function<void(cons
 }
 
 HWND MainWindow::FindDialog() const {
+  // Dialog windows only: the application window beside the main window
+  // carries the application title, as the default error report does.
   return FindTopLevel(process_id_, [this](HWND window) {
-    return window != main_ && DialogKindOfTitle(CaptionOf(window)).has_value();
+    return window != main_ && IsClass(window, L"#32770") &&
+           DialogKindOfTitle(CaptionOf(window)).has_value();
   });
 }
 
