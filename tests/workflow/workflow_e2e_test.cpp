@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "tests/workflow/harness.h"
 
 namespace zv::e2e {
@@ -107,6 +110,64 @@ TEST_F(WorkflowTest, FullPassSwitchesWifiOnRestartsAndConnectsAgainWithoutCloseL
   EXPECT_EQ(Window().Caption(), L"Update");
   EXPECT_EQ(Count(*terminal, "CloseLink"), 0u);
   EXPECT_EQ(terminal->GetStats().connections, 2u);
+  CloseAndExpectCleanExit();
+}
+
+// Polls, from a thread of its own, whether the system deems the window not
+// responding, as it does when the window's thread has not looked at its
+// queue for five seconds.
+class HungWatch {
+ public:
+  explicit HungWatch(HWND window) : window_(window), thread_([this] { Watch(); }) {}
+  ~HungWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  HungWatch(const HungWatch&) = delete;
+  HungWatch& operator=(const HungWatch&) = delete;
+  int Checks() const { return checks_; }
+  int Hung() const { return hung_; }
+
+ private:
+  void Watch() {
+    while (!stop_) {
+      if (IsHungAppWindow(window_)) ++hung_;
+      ++checks_;
+      Sleep(100);
+    }
+  }
+  HWND window_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> checks_{0}, hung_{0};
+  std::thread thread_;
+};
+
+// Every reply late: a step's calls together block the window's thread far
+// longer than the five seconds after which the system deems a window not
+// responding, yet the window answers the system throughout and the pass ends
+// as usual. (Each reply is late by less than the open limit, which holds the
+// handshake too.)
+TEST_F(WorkflowTest, ASlowTerminalNeverMakesTheWindowLookHung) {
+  const std::string address = Address(50);
+  term::Faults slow;
+  slow.delay_ms = 2000;
+  auto terminal = StartTerminal(address, slow);
+  Launch(address);
+  HungWatch watch(Window().Handle());
+  constexpr milliseconds kSlowStep{60000};
+
+  const uidrive::PressOutcome connect = Window().Press(kSlowStep);
+  EXPECT_TRUE(connect.settled);
+  EXPECT_GT(connect.TotalBusy(), milliseconds{5 * 2000}) << "the terminal was not slow";
+  EXPECT_THAT(Log(), ElementsAreArray(ConnectLines(address)));
+
+  const uidrive::PressOutcome update = Window().Press(kSlowStep);
+  EXPECT_TRUE(update.settled);
+  EXPECT_THAT(update.dialogs, ElementsAre(Dialog{DialogKind::Information, kSuccess}));
+  EXPECT_EQ(Window().Caption(), L"Restart");
+  EXPECT_EQ(terminal->Option("WIFI"), std::optional<std::string>("1"));
+
+  EXPECT_EQ(watch.Hung(), 0) << "of " << watch.Checks() << " checks, every 100 ms";
   CloseAndExpectCleanExit();
 }
 
