@@ -21,7 +21,8 @@ constexpr char kKey[] = "WIFI";            // the tool's option, held by every t
 constexpr char kOtherKey[] = "ZVWIFI";
 constexpr char kUnknownKey[] = "zvconform.no-such-option";
 constexpr Ms kQuietWindow = 300ms;         // long enough for an unasked frame on a LAN
-constexpr Ms kIdleWait = 3000ms;           // silence a terminal must sit out (R-7.5-2 allows 30 s)
+// R-7.5-2 keeps a silent link for 30 s; a few of them keep the run short.
+constexpr Ms kIdleWait = 3000ms;
 
 std::uint32_t Id(Link& link) { return link.next_id++; }
 
@@ -96,7 +97,6 @@ void OneReplyEach(Context& c) {
     c.Call(link, request);
     c.ExpectQuiet(link, kQuietWindow, std::string("the reply to ") + proto::MsgTypeName(request.type));
   }
-  c.ExpectQuiet(link, 0ms, "");
   const Received unknown = c.Exchange(link, RawFrame(0x30, Id(link), {}));
   if (unknown.what != Got::Frame) throw Failure{"one reply to request type 30", Describe(unknown)};
   c.ExpectQuiet(link, kQuietWindow, "the reply to request type 30");

@@ -134,7 +134,7 @@ int RunConform(const std::vector<std::string>& args, std::ostream& out, std::ost
   Words words;
   app.add_option("ADDR[:PORT]", words.target, "The terminal under test (port 4370 unless given)")->type_name("");
   app.add_option("--only", words.only, "Run just these cases (ids as --list shows them)")
-      ->type_name("ID...")
+      ->type_name("ID")
       ->expected(1, -1)
       ->delimiter(',');
   app.add_flag("--list", words.list, "Print the cases and exit, without connecting");
