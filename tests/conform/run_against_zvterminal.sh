@@ -87,9 +87,18 @@ flag() {
   # shellcheck disable=SC2086  # the flags are words
   start $flag
   # shellcheck disable=SC2086
-  "$conform" "$target" --strict --allow-restart $conform_args >"$work/run.txt"
+  "$conform" "$target" --strict --allow-restart $conform_args --junit "$work/run.xml" >"$work/run.txt"
   local status=$?
   cat "$work/run.txt"
+  # The failures' texts (quotes, bytes of the terminal's) stay well-formed XML.
+  if command -v python3 >/dev/null; then
+    python3 - "$work/run.xml" "$(failed_ids "$work/run.txt" | wc -l)" <<'PY' || fail "the JUnit report of this run"
+import sys, xml.etree.ElementTree as ET
+failures = ET.parse(sys.argv[1]).getroot().findall("testsuite/testcase/failure")
+assert len(failures) == int(sys.argv[2]), (len(failures), sys.argv[2])
+assert all(f.get("message", "").startswith("expected: ") and "\ngot: " in f.text for f in failures)
+PY
+  fi
   local got
   got=$(failed_ids "$work/run.txt")
   if [ "$got" != "$expected" ]; then
