@@ -188,6 +188,13 @@ std::vector<std::string> Targets(const Words& words, const Console& console, boo
     console.err << "zvfleet: " << retry.error << "\n";
     bad = true;
   }
+  // Checked apart first, so a bad address names the report it came from.
+  if (!retry.addresses.empty()) {
+    for (const std::string& error : ParseTargets(retry.addresses).errors) {
+      console.err << "zvfleet: --retry " << words.retry << ": " << error << "\n";
+      bad = true;
+    }
+  }
   targets.insert(targets.end(), retry.addresses.begin(), retry.addresses.end());
   return targets;
 }
