@@ -199,6 +199,48 @@ std::vector<std::string> Targets(const Words& words, const Console& console, boo
   return targets;
 }
 
+// The parsed words checked and turned into settings; every mistake is said
+// before any terminal is contacted.
+std::optional<Settings> Interpret(const Words& words, Settings settings, const Console& console, int& status) {
+  settings.options.restart = !words.no_restart;
+  settings.options.force = words.force;
+  if (!words.jobs.empty()) {
+    std::string error;
+    std::optional<int> jobs = WholeNumber(words.jobs, 1, kMaxJobs, error);
+    if (!jobs) {
+      UsageError(console, "--jobs " + words.jobs + ": " + error);
+      return std::nullopt;
+    }
+    settings.jobs = *jobs;
+  }
+  if (!words.report.empty()) settings.report_path = words.report;
+  if (settings.report_path && !ReportFormatFor(*settings.report_path)) {
+    UsageError(console, "--report " + *settings.report_path + ": the name must end in .csv or .json");
+    return std::nullopt;
+  }
+  if (words.targets.empty() && words.retry.empty()) {
+    UsageError(console, "no terminals given: name at least one TARGET, or --retry REPORT");
+    return std::nullopt;
+  }
+  bool bad = false;
+  const std::vector<std::string> target_words = Targets(words, console, bad);
+  if (!bad && target_words.empty()) {
+    console.out << "zvfleet: nothing to retry: every terminal of " << words.retry
+                << " is enabled or already enabled\n";
+    status = kExitSucceeded;
+    return std::nullopt;
+  }
+  TargetList list = ParseTargets(target_words);
+  for (const std::string& error : list.errors) console.err << "zvfleet: " << error << "\n";
+  if (bad || !list.errors.empty()) {
+    console.err << "zvfleet: nothing was done; correct the targets and run again\n";
+    return std::nullopt;
+  }
+  settings.targets = std::move(list.addresses);
+  status = kExitSucceeded;
+  return settings;
+}
+
 // The settings, or the exit status when there is nothing to run (help,
 // version, errors).
 std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, const Console& console,
@@ -240,43 +282,7 @@ std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, co
     return std::nullopt;
   }
   settings.command = info->parsed() ? kInfoCommand : plan->parsed() ? kPlanCommand : kEnableCommand;
-  settings.options.restart = !words.no_restart;
-  settings.options.force = words.force;
-  if (!words.jobs.empty()) {
-    std::string error;
-    std::optional<int> jobs = WholeNumber(words.jobs, 1, kMaxJobs, error);
-    if (!jobs) {
-      UsageError(console, "--jobs " + words.jobs + ": " + error);
-      return std::nullopt;
-    }
-    settings.jobs = *jobs;
-  }
-  if (!words.report.empty()) settings.report_path = words.report;
-  if (settings.report_path && !ReportFormatFor(*settings.report_path)) {
-    UsageError(console, "--report " + *settings.report_path + ": the name must end in .csv or .json");
-    return std::nullopt;
-  }
-  if (words.targets.empty() && words.retry.empty()) {
-    UsageError(console, "no terminals given: name at least one TARGET, or --retry REPORT");
-    return std::nullopt;
-  }
-  bool bad = false;
-  const std::vector<std::string> target_words = Targets(words, console, bad);
-  if (!bad && target_words.empty()) {
-    console.out << "zvfleet: nothing to retry: every terminal of " << words.retry
-                << " is enabled or already enabled\n";
-    status = kExitSucceeded;
-    return std::nullopt;
-  }
-  TargetList list = ParseTargets(target_words);
-  for (const std::string& error : list.errors) console.err << "zvfleet: " << error << "\n";
-  if (bad || !list.errors.empty()) {
-    console.err << "zvfleet: nothing was done; correct the targets and run again\n";
-    return std::nullopt;
-  }
-  settings.targets = std::move(list.addresses);
-  status = kExitSucceeded;
-  return settings;
+  return Interpret(words, std::move(settings), console, status);
 }
 
 std::string Padded(const std::string& text, std::size_t width) {
