@@ -170,10 +170,17 @@ WORDS
   [ $((SECONDS - began)) -lt 30 ] || fail "against no terminal: $((SECONDS - began)) s"
 }
 
+# In the sanitizer build a report may come with an exit status the run
+# expects anyway (1 for a failing case): the logs are read for them.
+exec 3>&2 2> >(tee "$work/stderr.log" >&3)
 case $mode in
   clean) clean ;;
   flag) flag "$6" ;;
   cli) cli ;;
   *) fail "unknown mode $mode" ;;
 esac
+stop
+if grep -l 'Sanitizer\|runtime error' "$work"/*.log 2>/dev/null; then
+  fail "a sanitizer report (above)"
+fi
 echo "passed"
