@@ -193,9 +193,10 @@ TEST(Fleet, BadArgumentsExitWithTwoAndContactNobody) {
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("no-such-folder/site.csv")}, "cannot write the report"},
       {{"enable-wifi", "127.66.3.1", "--jobs", "0"}, "--jobs 0: 0 is below the least value, 1"},
       {{"enable-wifi"}, "no terminals given: name at least one TARGET, or --retry REPORT"},
-      {{"enable-wifi", "127.66.3.1", "--restart"}, "--restart"},
+      {{"enable-wifi", "127.66.3.1", "--restart"}, "--restart: no such option (the options are in zvfleet enable-wifi --help)"},
       {{"127.66.3.1"}, "\"127.66.3.1\" is not a command; the commands are"},
       {{}, "say what to do"},
+      {{"--jobs", "4", "info", "127.66.3.1"}, "the command comes first"},
   };
   for (const BadArguments& c : cases) {
     const FleetRun run = Fleet(c.args);

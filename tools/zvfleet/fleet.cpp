@@ -172,12 +172,11 @@ void UsageError(const Console& console, const std::string& message) {
 std::optional<std::string> CommandWordError(const std::vector<std::string>& args) {
   if (args.empty()) return "say what to do: zvfleet info|plan|enable-wifi TARGET...";
   const std::string& first = args[0];
-  if (first.empty() || first[0] != '-') {
-    if (first != kInfoCommand && first != kPlanCommand && first != kEnableCommand) {
-      return "\"" + first + "\" is not a command; the commands are info, plan and enable-wifi";
-    }
+  if (first == kInfoCommand || first == kPlanCommand || first == kEnableCommand) return std::nullopt;
+  if (!first.empty() && first[0] == '-') {
+    return "the command comes first: zvfleet info|plan|enable-wifi TARGET... [OPTIONS]";
   }
-  return std::nullopt;
+  return "\"" + first + "\" is not a command; the commands are info, plan and enable-wifi";
 }
 
 std::vector<std::string> Targets(const Words& words, const Console& console, bool& bad) {
@@ -276,6 +275,17 @@ std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, co
     Parse(app, args);
   } catch (const CLI::Success& done) {
     status = app.exit(done, console.out, console.err);
+    return std::nullopt;
+  } catch (const CLI::ExtrasError& error) {
+    // CLI11 says "The following argument was not expected: --x"; every
+    // word a command takes is a TARGET, so what is left is an unknown option.
+    const std::string what = error.what();
+    const std::size_t colon = what.find(": ");
+    const std::string words = colon == std::string::npos ? what : what.substr(colon + 2);
+    UsageError(console, words + ": no such option (the options are in zvfleet " +
+                            (app.get_subcommands().empty() ? std::string("--help")
+                                                           : app.get_subcommands()[0]->get_name() + " --help") +
+                            ")");
     return std::nullopt;
   } catch (const CLI::ParseError& error) {
     UsageError(console, error.what());
