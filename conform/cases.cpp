@@ -437,7 +437,7 @@ void HelloOpensLink(Context& c) {
 }
 
 void OtherVersionUnsupported(Context& c) {
-  for (const std::uint16_t version : {2, 0, 0xffff}) {
+  for (const std::uint16_t version : {std::uint16_t{2}, std::uint16_t{0}, std::uint16_t{0xffff}}) {
     Link link = c.Connect();
     const Reply reply = c.Call(link, HelloOf(version, "zvconform"));
     if (reply.status != Status::Unsupported || reply.version != 1) {
@@ -973,7 +973,7 @@ std::vector<Case> BuildCases() {
       }),
       must("R-9-1", s9, "Hello replies in header version 01, whatever was asked",
            [](Context& c) {
-             for (const std::uint16_t version : {1, 2}) {
+             for (const std::uint16_t version : {std::uint16_t{1}, std::uint16_t{2}}) {
                Link link = c.Connect();
                const Received r = c.Exchange(link, proto::EncodeRequest(1, HelloOf(version, "zvconform")));
                if (r.what != Got::Frame || r.raw[4] != 1) {
