@@ -238,6 +238,9 @@ const Program kPrograms[] = {
      {{{"info", "--no-such-option", "127.0.0.1"}, "--no-such-option"},
       {{"info", "--jobs", "abc", "127.0.0.1"}, kNotANumber},
       {{"info", "--jobs", "0", "127.0.0.1"}, "0 is below the least value, 1"}}},
+    // Its number messages do not yet say what is wrong in these words
+    // ("--machine abc: a machine number is from 1 to 4294967295").
+    {"zvconform", {{{"--no-such-option", "--list"}, "--no-such-option"}}},
 #ifndef _WIN32
     {"zvload",
      {{{"--no-such-option"}, "--no-such-option"},
