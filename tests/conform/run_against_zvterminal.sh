@@ -87,17 +87,24 @@ flag() {
   # shellcheck disable=SC2086  # the flags are words
   start $flag
   # shellcheck disable=SC2086
-  "$conform" "$target" --strict --allow-restart $conform_args --junit "$work/run.xml" >"$work/run.txt"
+  "$conform" "$target" --strict --allow-restart $conform_args --junit "$work/run.xml" --json "$work/run.json" \
+    >"$work/run.txt"
   local status=$?
   cat "$work/run.txt"
-  # The failures' texts (quotes, bytes of the terminal's) stay well-formed XML.
+  # The failures' texts (quotes, bytes of the terminal's) stay well-formed
+  # XML and JSON, and name the same cases as the console.
   if command -v python3 >/dev/null; then
-    python3 - "$work/run.xml" "$(failed_ids "$work/run.txt" | wc -l)" <<'PY' || fail "the JUnit report of this run"
-import sys, xml.etree.ElementTree as ET
+    python3 - "$work/run.xml" "$work/run.json" "$(failed_ids "$work/run.txt" | tr '\n' ' ')" <<'PY' ||
+import json, sys, xml.etree.ElementTree as ET
+failed = sys.argv[3].split()
 failures = ET.parse(sys.argv[1]).getroot().findall("testsuite/testcase/failure")
-assert len(failures) == int(sys.argv[2]), (len(failures), sys.argv[2])
+assert len(failures) == len(failed), (len(failures), failed)
 assert all(f.get("message", "").startswith("expected: ") and "\ngot: " in f.text for f in failures)
+cases = json.load(open(sys.argv[2]))["cases"]
+assert sorted(c["id"] for c in cases if c["result"] == "failed") == sorted(failed)
+assert all(c["expected"] and c["got"] for c in cases if c["result"] == "failed")
 PY
+      fail "the JUnit or JSON report of this run"
   fi
   local got
   got=$(failed_ids "$work/run.txt")
