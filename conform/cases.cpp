@@ -836,6 +836,7 @@ std::vector<Case> BuildCases() {
                     s8 = "8 Malformed frames", s9 = "9 Versions and extensions",
                     s102 = "10.2 Deploying terminals", s104 = "10.4 What a terminal must assume of a client";
   const std::string inside = "not observable on the network (a terminal's inside; protocol.md's index)";
+  const std::string no_state = "the enabled state is not on the wire: no request reads it (protocol.md's index)";
   auto malformed = [&](std::string id, std::string title, std::function<std::vector<Malformed>(Context&)> frames) {
     return must(std::move(id), s8, std::move(title), [frames](Context& c) { ClosesOn(c, frames(c)); });
   };
@@ -876,9 +877,9 @@ std::vector<Case> BuildCases() {
       must("R-6.3-1", s63, "SetEnabled answered 0 or 1", SetEnabledAnswered),
       must("R-6.3-2", s63, "out of operation, keeps serving every link", ServesWhileDisabled),
       hidden("R-6.3-3", Level::Must, s63, "a disable lasts as long as its link",
-             "the enabled state is not on the wire: no request reads it (protocol.md's index)"),
+             no_state),
       hidden("R-6.3-4", Level::Must, s63, "an enable ends every disable",
-             "the enabled state is not on the wire: no request reads it (protocol.md's index)"),
+             no_state),
       must("R-6.4-1", s64, "a write answered 0 is read back", WriteMeansHeld),
       must("R-6.4-2", s64, "refuses a value over 65532 bytes as it would hold it", RefusesTooLongValue),
       hidden("R-6.4-3", Level::Should, s64, "the value in lasting storage before the ok",
