@@ -109,14 +109,15 @@ TEST_F(MainWindowTest, EachControlHasItsDesignedFontAndTheSkinDrawsInIt) {
     EXPECT_EQ(font.lfWeight, c.weight) << c.name;
   }
 
-  // The skinned button's caption, drawn as the skin draws it but in the
-  // button's own font, covers exactly the same pixels.
+  // The skinned button's caption is drawn as the button's own font draws it:
+  // the same pixels. (A face shows only where the system has it; a Wine
+  // prefix without the Windows faces draws every face in one, and then only
+  // size and weight tell.)
   HWND button = form_.btnUpdate.Handle();
   const tk::SkinSettings& skin = form_.SkinData1->Settings();
   const test::Picture drawn = test::Snap(button);
   RECT inside{0, 0, drawn.width, drawn.height};
   InflateRect(&inside, -4, -4);  // clear of the rounded frame
-  const RECT drawnInk = test::InkBounds(drawn, inside, skin.button);
 
   HDC screen = GetDC(button);
   HDC dc = CreateCompatibleDC(screen);
@@ -139,13 +140,13 @@ TEST_F(MainWindowTest, EachControlHasItsDesignedFontAndTheSkinDrawsInIt) {
   DeleteObject(bitmap);
   DeleteDC(dc);
   ReleaseDC(button, screen);
-  const RECT expectedInk = test::InkBounds(expected, inside, skin.button);
-
-  EXPECT_GT(expectedInk.right - expectedInk.left, 0);
-  EXPECT_EQ(drawnInk.left, expectedInk.left);
-  EXPECT_EQ(drawnInk.right, expectedInk.right);
-  EXPECT_EQ(drawnInk.top, expectedInk.top);
-  EXPECT_EQ(drawnInk.bottom, expectedInk.bottom);
+  const RECT ink = test::InkBounds(expected, inside, skin.button);
+  ASSERT_GT(ink.right - ink.left, 0);
+  int differing = 0;
+  for (int y = inside.top; y < inside.bottom; ++y) {
+    for (int x = inside.left; x < inside.right; ++x) differing += drawn.At(x, y) != expected.At(x, y);
+  }
+  EXPECT_EQ(differing, 0) << "pixels of the caption differ from the button's own font";
 }
 
 TEST_F(MainWindowTest, IsAFixedWindowThatMinimisesButNeverMaximisesOrResizes) {

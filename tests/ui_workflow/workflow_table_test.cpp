@@ -107,9 +107,11 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const char* kCaptions[] = {"Connect", "Update", "Restart"};
 
-// A log line, however long its text was, is added in a few milliseconds
-// (with room for a loaded machine running Wine).
-constexpr std::chrono::milliseconds kMostPerLine{20};
+// A log line, however long its text was, is added in a few milliseconds,
+// with room for a loaded machine running Wine. Wine's edit control wraps a
+// line in time that grows with the square of its length: a line of 4,096
+// characters takes it about half a second, one of 65,536 about two minutes.
+constexpr std::chrono::milliseconds kMostPerLine{50};
 
 const Lines kReportCalls = {"ReadFirmwareVersion(1)", "ReadProductName(1)", "ReadDeviceText(1)",
                             "ReadVendorName", "ReadSerialNumber(1)", "ReadLibraryVersion"};
