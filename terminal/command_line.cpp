@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "terminal/site_file.h"
 #include "terminal/state_file.h"
@@ -210,6 +211,15 @@ std::string Listed(const Endpoint& endpoint) {
   return endpoint.address + ":" + std::to_string(endpoint.port);
 }
 
+// Two terminals on one endpoint would end in a bind failure that seems to
+// name another process; a port the system picks (0) clashes with nothing.
+void CheckServedOnce(const std::vector<Endpoint>& listen) {
+  std::unordered_set<std::uint64_t> seen;
+  for (const auto& endpoint : listen)
+    if (endpoint.port != 0 && !seen.insert(EndpointKey(endpoint)).second)
+      throw std::invalid_argument("--listen: " + Listed(endpoint) + " is given twice");
+}
+
 int UsageError(std::ostream& err, const std::string& message) {
   err << "zvterminal: " << message << "\n"
       << "Run zvterminal --help for the usage.\n";
@@ -237,6 +247,10 @@ std::uint32_t ParseAddress(const std::string& text) {
   }
   if (p != end) throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
   return value;
+}
+
+std::uint64_t EndpointKey(const Endpoint& endpoint) {
+  return (static_cast<std::uint64_t>(ParseAddress(endpoint.address)) << 16) | endpoint.port;
 }
 
 std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default_port) {
@@ -323,6 +337,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
       if (config.listen.size() > kMaxEndpoints)
         throw std::invalid_argument("--listen: more than " + std::to_string(kMaxEndpoints) + " addresses");
     }
+    CheckServedOnce(config.listen);
     if (!site_path.empty()) config.groups = LoadSite(PathFromUtf8(site_path), config, config.listen);
   } catch (const CLI::ParseError& e) {
     // --help and --version end here too, with status 0.

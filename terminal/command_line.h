@@ -22,6 +22,9 @@ std::uint32_t ParseAddress(const std::string& text);
 // range inclusive). Throws std::invalid_argument saying what is wrong.
 std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default_port = 4370);
 
+// One number per endpoint, to find an endpoint served twice among 65,536.
+std::uint64_t EndpointKey(const Endpoint& endpoint);
+
 // The largest number of endpoints one command line may ask for.
 inline constexpr std::size_t kMaxEndpoints = kMaxTerminals;
 

@@ -14,11 +14,6 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// One number per endpoint, to find an endpoint served twice among 65,536.
-std::uint64_t Key(const Endpoint& endpoint) {
-  return (static_cast<std::uint64_t>(ParseAddress(endpoint.address)) << 16) | endpoint.port;
-}
-
 std::string Listed(const Endpoint& endpoint) {
   return endpoint.address + ":" + std::to_string(endpoint.port);
 }
@@ -87,7 +82,7 @@ std::vector<TerminalGroup> ParseSite(std::string_view text, const std::string& n
                                      const TerminalSettings& defaults, const std::vector<Endpoint>& taken) {
   std::unordered_map<std::uint64_t, std::size_t> served;  // endpoint -> its line, 0 for --listen
   for (const auto& endpoint : taken)
-    if (endpoint.port != 0) served.emplace(Key(endpoint), 0);
+    if (endpoint.port != 0) served.emplace(EndpointKey(endpoint), 0);
   std::size_t count = taken.size();
   LineFlags flags(defaults);
   std::vector<TerminalGroup> groups;
@@ -108,7 +103,7 @@ std::vector<TerminalGroup> ParseSite(std::string_view text, const std::string& n
                                     " terminals, the most one process serves");
       for (const auto& endpoint : group.listen) {
         if (endpoint.port == 0) continue;
-        const auto [first, fresh] = served.emplace(Key(endpoint), line_number);
+        const auto [first, fresh] = served.emplace(EndpointKey(endpoint), line_number);
         if (!fresh)
           throw std::invalid_argument(Listed(endpoint) + " is served already, " +
                                       (first->second == 0 ? std::string("by --listen")

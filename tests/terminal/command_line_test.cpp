@@ -90,6 +90,7 @@ TEST(CommandLine, MistakesEndWithStatusTwoAndSayWhatIsWrong) {
       {{"--refuse", "Frobnicate"}, "unknown operation \"Frobnicate\""},
       {{"--refuse", "ReadSerialNumber:KEY"}, "ReadSerialNumber has no option key"},
       {{"--listen", "127.0.0.300"}, "\"127.0.0.300\" is not a dotted IPv4 address"},
+      {{"--listen", "127.0.0.1-127.0.0.3", "--listen", "127.0.0.2"}, "--listen: 127.0.0.2:4370 is given twice"},
       {{"--stall-at", "0"}, "--stall-at: 0 is below the least value, 1"},
       {{"--machine", "0"}, "--machine: 0 is below the least value, 1"},
       {{"--max-clients", "0"}, "--max-clients: 0 is below the least value, 1"},
