@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "tools/zvload/raw_socket.h"
+#include "testing/zvload/raw_socket.h"
 
 namespace zv::bench {
 

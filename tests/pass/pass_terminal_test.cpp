@@ -15,7 +15,7 @@
 #include "pass/pass.h"
 #include "protocol/wire.h"
 #include "terminal/terminal.h"
-#include "tests/sdk/fake_peer.h"
+#include "testing/fakes/fake_peer.h"
 
 namespace zv::pass {
 namespace {

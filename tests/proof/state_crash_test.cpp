@@ -23,7 +23,7 @@
 #include "protocol/utf.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/state_file.h"
-#include "tools/zvload/child_process.h"
+#include "testing/zvload/child_process.h"
 
 namespace zv::proof {
 namespace {

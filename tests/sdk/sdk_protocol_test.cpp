@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "fake_peer.h"
+#include "testing/fakes/fake_peer.h"
 #include "protocol/utf.h"
 #include "sdk/zvterm_sdk.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "fake_peer.h"
+#include "testing/fakes/fake_peer.h"
 #include "protocol/utf.h"
 #include "protocol/wire.h"
 #include "sdk/zvterm_sdk.h"

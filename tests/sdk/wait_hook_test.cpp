@@ -14,7 +14,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "fake_peer.h"
+#include "testing/fakes/fake_peer.h"
 #include "sdk/zvterm_limits.h"
 #include "sdk/zvterm_sdk.h"
 

@@ -210,7 +210,7 @@ const char kIntroduction[] = R"(# Reliability: the fault matrix
 For every request of a full pass and each way a terminal can misbehave, the
 real `ZVUpdate.exe` (under Wine) makes one pass against an in-process
 reference terminal on its own loopback address, pressed and answered as a
-technician would through `tools/uidriver`. A cell holds when:
+technician would through `testing/uidriver`. A cell holds when:
 
 - the technician is told the truth: no success is shown once a failure has
   been shown, "Update Zelvora Firmware Success." only when the terminal holds

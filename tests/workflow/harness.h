@@ -13,7 +13,7 @@
 #include <string>
 
 #include "terminal/terminal.h"
-#include "tools/uidriver/ui_driver.h"
+#include "testing/uidriver/ui_driver.h"
 
 namespace zv::e2e {
 

@@ -1,0 +1,273 @@
+#include "fleet/json.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "protocol/shown_text.h"
+#include "protocol/utf.h"
+
+namespace zv::fleet {
+namespace {
+
+void AppendEscaped(std::string& out, unsigned unit) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", unit);
+  out += escaped;
+}
+
+void AppendCodePointEscaped(std::string& out, char32_t code) {
+  if (code < 0x10000) return AppendEscaped(out, static_cast<unsigned>(code));
+  const char32_t offset = code - 0x10000;
+  AppendEscaped(out, static_cast<unsigned>(0xD800 + (offset >> 10)));
+  AppendEscaped(out, static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
+}
+
+// The reader's one use of a code point: back to UTF-8, by the same
+// conversion the SDK uses.
+void AppendUtf8(std::string& out, char32_t code) {
+  std::u16string units;
+  if (code < 0x10000) {
+    units.push_back(static_cast<char16_t>(code));
+  } else {
+    units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+  }
+  out += proto::Utf16ToUtf8(units);
+}
+
+// One UTF-8 sequence at text[pos]: its code point and length, or U+FFFD and
+// one byte for anything malformed (overlong, surrogate, cut short).
+std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t pos) {
+  const unsigned char lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code = lead & 0x07, least = 0x10000;
+  } else {
+    return {0xFFFD, 1};
+  }
+  if (pos + length > text.size()) return {0xFFFD, 1};
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[pos + i]);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    code = (code << 6) | (next & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0xFFFD, 1};
+  return {code, length};
+}
+
+// Deep enough for any report; shallow enough that a hostile file cannot
+// exhaust the stack.
+constexpr int kMaxDepth = 32;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  JsonValue Document() {
+    JsonValue value = Value(0);
+    Blanks();
+    if (pos_ != text_.size()) Fail("text after the document");
+    return value;
+  }
+
+ private:
+  JsonValue Value(int depth) {
+    if (depth > kMaxDepth) Fail("nested too deeply");
+    Blanks();
+    JsonValue value;
+    const char c = Peek();
+    if (c == '{') {
+      value.type = JsonValue::Type::Object;
+      ++pos_;
+      if (Take('}')) return value;
+      do {
+        Blanks();
+        std::string key = String();
+        Expect(':');
+        value.keys.push_back(std::move(key));
+        value.items.push_back(Value(depth + 1));
+      } while (Take(','));
+      Expect('}');
+    } else if (c == '[') {
+      value.type = JsonValue::Type::Array;
+      ++pos_;
+      if (Take(']')) return value;
+      do value.items.push_back(Value(depth + 1));
+      while (Take(','));
+      Expect(']');
+    } else if (c == '"') {
+      value.type = JsonValue::Type::String;
+      value.text = String();
+    } else if (Word("null")) {
+      value.type = JsonValue::Type::Null;
+    } else if (Word("true")) {
+      value.type = JsonValue::Type::Boolean;
+      value.text = "true";
+    } else if (Word("false")) {
+      value.type = JsonValue::Type::Boolean;
+      value.text = "false";
+    } else {
+      value.type = JsonValue::Type::Number;
+      value.text = Number();
+    }
+    return value;
+  }
+
+  std::string Number() {
+    const std::size_t start = pos_;
+    if (Peek() == '-') ++pos_;
+    if (!Digits()) Fail("expected a value");
+    if (Peek() == '.') {
+      ++pos_;
+      if (!Digits()) Fail("expected digits after '.'");
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++pos_;
+      if (Peek() == '+' || Peek() == '-') ++pos_;
+      if (!Digits()) Fail("expected an exponent");
+    }
+    return std::string(text_.substr(start, pos_ - start));
+  }
+
+  bool Digits() {
+    const std::size_t start = pos_;
+    while (Peek() >= '0' && Peek() <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  bool Word(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  std::string String() {
+    if (Peek() != '"') Fail("expected a string");
+    ++pos_;
+    std::string out;
+    for (;;) {
+      if (pos_ >= text_.size()) Fail("unterminated string");
+      const char c = text_[pos_++];
+      if (c == '"') return out;
+      if (static_cast<unsigned char>(c) < 0x20) Fail("raw control character in a string");
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      if (pos_ >= text_.size()) Fail("unterminated string");
+      const char e = text_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': AppendUtf8(out, Escape()); break;
+        default: Fail("bad escape");
+      }
+    }
+  }
+
+  // After "\u": one code point, a surrogate pair taken together; a lone
+  // surrogate becomes U+FFFD, as the SDK's conversions make it.
+  char32_t Escape() {
+    const unsigned first = Hex4();
+    if (first < 0xD800 || first > 0xDFFF) return first;
+    if (first <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+      const std::size_t mark = pos_;
+      pos_ += 2;
+      const unsigned second = Hex4();
+      if (second >= 0xDC00 && second <= 0xDFFF) return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+      pos_ = mark;
+    }
+    return 0xFFFD;
+  }
+
+  unsigned Hex4() {
+    if (pos_ + 4 > text_.size()) Fail("short \\u escape");
+    unsigned value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[pos_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        Fail("bad \\u escape");
+      }
+    }
+    return value;
+  }
+
+  void Blanks() {
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+  char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  bool Take(char c) {
+    Blanks();
+    if (Peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  void Expect(char c) {
+    if (!Take(c)) Fail(std::string("expected '") + c + "'");
+  }
+  [[noreturn]] void Fail(const std::string& what) const {
+    throw std::runtime_error("not valid JSON at byte " + std::to_string(pos_) + ": " + what);
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  out.reserve(utf8.size() + 2);
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const unsigned char byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      if (byte == '"' || byte == '\\') out += '\\';
+      out += static_cast<char>(byte);
+      ++pos;
+      continue;
+    }
+    const auto [code, length] = byte < 0x80 ? std::pair<char32_t, std::size_t>{byte, 1} : DecodeUtf8(utf8, pos);
+    if (IsHiddenFromView(code)) {
+      AppendCodePointEscaped(out, code);
+    } else if (code == 0xFFFD && length == 1) {
+      out += "\xEF\xBF\xBD";  // a malformed byte, shown as the SDK shows it
+    } else {
+      out.append(utf8.substr(pos, length));
+    }
+    pos += length;
+  }
+  return out + "\"";
+}
+
+const JsonValue* JsonValue::Find(std::string_view key) const {
+  if (type != Type::Object) return nullptr;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &items[i];
+  }
+  return nullptr;
+}
+
+JsonValue ParseJson(std::string_view text) { return Reader(text).Document(); }
+
+}  // namespace zv::fleet

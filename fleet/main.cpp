@@ -1,0 +1,96 @@
+// zvfleet: the window's enable-WiFi pass on a whole site at once.
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fleet/fleet.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include "protocol/utf.h"
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+// The first Ctrl-C lets the passes under way finish, so no terminal is left
+// disabled halfway; the handler then steps aside and a second one ends the
+// program at once.
+#ifdef _WIN32
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (g_stop.exchange(true)) return FALSE;  // the second: the system's default, ending the program
+  return TRUE;
+}
+
+void CatchInterrupt() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+#else
+extern "C" void OnInterrupt(int) {
+  g_stop = true;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
+#endif
+
+bool StdoutIsConsole() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdout)) != 0;
+#else
+  return isatty(STDOUT_FILENO) != 0;
+#endif
+}
+
+std::size_t ConsoleColumns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+#else
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
+// The words after the program name, in UTF-8 on every system: Windows hands
+// them over in UTF-16, and a file name in @FILE may need more than the ANSI
+// code page has.
+std::vector<std::string> Arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; wide && i < count; ++i) {
+    const std::wstring word(wide[i]);
+    args.push_back(zv::proto::Utf16ToUtf8(std::u16string(word.begin(), word.end())));
+  }
+  LocalFree(wide);
+  return args;
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);  // the tool's texts and the terminals' are UTF-8
+#endif
+  CatchInterrupt();
+  const zv::fleet::Console console{std::cout, std::cerr, StdoutIsConsole(), &g_stop, ConsoleColumns};
+  return zv::fleet::RunFleet(Arguments(argc, argv), console);
+}
