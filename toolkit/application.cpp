@@ -1,4 +1,4 @@
-#include "toolkit/application.h"
+#include "application.h"
 
 #include <objbase.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "toolkit/form.h"
-#include "toolkit/text.h"
+#include "form.h"
+#include "text.h"
 
 namespace zv::tk {
 namespace {
@@ -22,19 +22,31 @@ ErrorReportHook g_errorReportHook;
 int g_screenCursor = crDefault;
 int g_keepingAlive = 0;
 
-// The program's own icon, as the file shows it: its first icon resource.
-HICON ProgramIcon() {
-  const wchar_t* first = nullptr;
+// The program's own icon, as the file shows it: its first icon resource, in
+// the size asked for.
+HICON ProgramIcon(int size) {
+  struct First {
+    bool found = false;
+    std::wstring name;  // a named resource's name lives only during the enumeration
+    WORD id = 0;
+  } first;
   EnumResourceNamesW(
       GetModuleHandleW(nullptr), MAKEINTRESOURCEW(14),  // RT_GROUP_ICON
-      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) -> BOOL {
-        *reinterpret_cast<const wchar_t**>(found) = name;
+      [](HMODULE, LPCWSTR, LPWSTR name, LONG_PTR data) -> BOOL {
+        auto& first = *reinterpret_cast<First*>(data);
+        first.found = true;
+        if (IS_INTRESOURCE(name)) {
+          first.id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
+        } else {
+          first.name = name;
+        }
         return FALSE;
       },
       reinterpret_cast<LONG_PTR>(&first));
-  if (!first) return nullptr;
+  if (!first.found) return nullptr;
+  const wchar_t* resource = first.name.empty() ? MAKEINTRESOURCEW(first.id) : first.name.c_str();
   return static_cast<HICON>(
-      LoadImageW(GetModuleHandleW(nullptr), first, IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+      LoadImageW(GetModuleHandleW(nullptr), resource, IMAGE_ICON, size, size, LR_SHARED));
 }
 
 void RegisterApplicationClass(WNDPROC procedure) {
@@ -45,7 +57,7 @@ void RegisterApplicationClass(WNDPROC procedure) {
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = procedure;
   windowClass.hInstance = GetModuleHandleW(nullptr);
-  windowClass.hIcon = ProgramIcon();
+  windowClass.hIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
   windowClass.lpszClassName = kApplicationClass;
   if (!RegisterClassExW(&windowClass)) {
     throw std::runtime_error("The application window class could not be registered");
@@ -98,6 +110,12 @@ Application::Application() {
                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0,
                               nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!handle_) throw std::runtime_error("The application window could not be created");
+    // The taskbar asks the window for its icons before it looks at its class.
+    for (const auto& [which, metric] : {std::pair{ICON_BIG, SM_CXICON}, {ICON_SMALL, SM_CXSMICON}}) {
+      if (HICON icon = ProgramIcon(GetSystemMetrics(metric))) {
+        SendMessageW(handle_, WM_SETICON, which, reinterpret_cast<LPARAM>(icon));
+      }
+    }
     ShowWindow(handle_, SW_SHOWNOACTIVATE);
   } catch (...) {
     g_application = nullptr;
