@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/loopback.h"
+#include "loopback.h"
 #include "protocol/wire.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/terminal.h"

@@ -1,4 +1,4 @@
-#include "bench/loopback.h"
+#include "loopback.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "conform/context.h"
+#include "context.h"
 #include "protocol/utf.h"
 
 namespace zv::conform {

@@ -1,4 +1,4 @@
-#include "conform/command.h"
+#include "command.h"
 
 #include <CLI/CLI.hpp>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <optional>
 
-#include "conform/report.h"
-#include "conform/suite.h"
+#include "report.h"
+#include "suite.h"
 #include "zv_version.h"
 
 namespace zv::conform {

@@ -1,4 +1,4 @@
-#include "conform/context.h"
+#include "context.h"
 
 #include <cstdio>
 

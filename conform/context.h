@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "conform/suite.h"
+#include "suite.h"
 
 namespace zv::conform {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "conform/command.h"
+#include "command.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "conform/probe.h"
+#include "probe.h"
 
 #include <asio.hpp>
 

@@ -1,4 +1,4 @@
-#include "conform/report.h"
+#include "report.h"
 
 #include <cstdio>
 #include <map>

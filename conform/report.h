@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "conform/suite.h"
+#include "suite.h"
 
 namespace zv::conform {
 

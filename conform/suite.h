@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "conform/probe.h"
+#include "probe.h"
 
 namespace zv::conform {
 

@@ -1,4 +1,4 @@
-#include "fleet/fleet.h"
+#include "fleet.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +14,9 @@
 #include <CLI/CLI.hpp>
 
 #include "protocol/shown_text.h"
-#include "fleet/report.h"
-#include "fleet/retry.h"
-#include "fleet/targets.h"
+#include "report.h"
+#include "retry.h"
+#include "targets.h"
 #include "zv_version.h"
 
 namespace zv::fleet {

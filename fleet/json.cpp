@@ -1,4 +1,4 @@
-#include "fleet/json.h"
+#include "json.h"
 
 #include <cstdio>
 #include <stdexcept>

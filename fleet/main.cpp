@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/fleet.h"
+#include "fleet.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -1,4 +1,4 @@
-#include "fleet/report.h"
+#include "report.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <map>
 
 #include "protocol/shown_text.h"
-#include "fleet/json.h"
+#include "json.h"
 #include "zv_version.h"
 
 namespace zv::fleet {

@@ -1,11 +1,11 @@
-#include "fleet/retry.h"
+#include "retry.h"
 
 #include <map>
 #include <optional>
 #include <stdexcept>
 
-#include "fleet/json.h"
-#include "fleet/report.h"
+#include "json.h"
+#include "report.h"
 
 namespace zv::fleet {
 namespace {

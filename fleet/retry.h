@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/targets.h"
+#include "targets.h"
 
 namespace zv::fleet {
 

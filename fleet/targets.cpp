@@ -1,4 +1,4 @@
-#include "fleet/targets.h"
+#include "targets.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "protocol/utf.h"
-#include "sdk/ipv4_literal.h"
+#include "protocol/ipv4_literal.h"
 
 namespace zv::fleet {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 // The same address rule as OpenLink's, so every address accepted here is
 // one the link can at least try.
 std::optional<Ipv4> ParseAddress(std::string_view text) {
-  std::optional<sdk::Ipv4Octets> octets = sdk::ParseIpv4Literal(proto::Utf8ToUtf16(text));
+  std::optional<proto::Ipv4Octets> octets = proto::ParseIpv4Literal(proto::Utf8ToUtf16(text));
   if (!octets) return std::nullopt;
   Ipv4 address = 0;
   for (std::uint8_t octet : *octets) address = (address << 8) | octet;

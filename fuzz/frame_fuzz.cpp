@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "protocol/utf.h"
 #include "protocol/wire.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "protocol/wire.h"
 #include "sdk/reply_check.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
+#include "fuzz_check.h"
 #include "protocol/wire.h"
 #include "terminal/session.h"
 #include "terminal/terminal_state.h"

@@ -1,4 +1,4 @@
-#include "pass/pass.h"
+#include "pass.h"
 
 #include <chrono>
 #include <exception>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pass/identity.h"
+#include "identity.h"
 #include "sdk/zvterm_sdk.h"
 
 namespace zv::pass {

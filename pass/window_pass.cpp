@@ -1,6 +1,6 @@
 // The window's pass as SDK operations (pass.h): the identity reads come from
 // the same table the window shows them from.
-#include "pass/pass.h"
+#include "pass.h"
 
 namespace zv::pass {
 namespace {

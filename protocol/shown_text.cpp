@@ -1,9 +1,9 @@
-#include "protocol/shown_text.h"
+#include "shown_text.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "protocol/utf.h"
+#include "utf.h"
 
 namespace zv {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/utf.h"
+#include "utf.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "sdk/link.h"
+#include "link.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include "sdk/zvterm_limits.h"
+#include "zvterm_limits.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -40,7 +40,7 @@ void StopSynRetransmissions(SOCKET socket) {
            nullptr, nullptr);
 }
 
-bool IsLoopback(const sdk::Ipv4Octets& address) { return address[0] == 127; }
+bool IsLoopback(const proto::Ipv4Octets& address) { return address[0] == 127; }
 #endif
 
 thread_local WaitHook t_wait_hook;
@@ -133,7 +133,7 @@ asio::error_code TCZvTerm::Link::Await(Clock::time_point deadline, Start start) 
   return asio::error::timed_out;
 }
 
-TCZvTerm::Link::Connection TCZvTerm::Link::Connect(const sdk::Ipv4Octets& address,
+TCZvTerm::Link::Connection TCZvTerm::Link::Connect(const proto::Ipv4Octets& address,
                                                    std::uint16_t port, Clock::time_point deadline) {
   StartWaiting();
   asio::error_code error;

@@ -13,9 +13,9 @@
 #include <asio/ip/tcp.hpp>
 
 #include "protocol/wire.h"
-#include "sdk/ipv4_literal.h"
-#include "sdk/reply_check.h"
-#include "sdk/zvterm_sdk.h"
+#include "protocol/ipv4_literal.h"
+#include "reply_check.h"
+#include "zvterm_sdk.h"
 
 namespace zv {
 
@@ -49,7 +49,7 @@ class TCZvTerm::Link {
   Link(const Link&) = delete;
   Link& operator=(const Link&) = delete;
 
-  Connection Connect(const sdk::Ipv4Octets& address, std::uint16_t port, Clock::time_point deadline);
+  Connection Connect(const proto::Ipv4Octets& address, std::uint16_t port, Clock::time_point deadline);
   // One request, one reply. A request too long for a frame throws
   // std::length_error before anything is sent.
   Result Exchange(const proto::Request& request, Clock::time_point deadline);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "protocol/utf.h"
-#include "sdk/zvterm_sdk.h"
+#include "zvterm_sdk.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "sdk/reply_check.h"
+#include "reply_check.h"
 
 namespace zv::sdk {
 namespace {

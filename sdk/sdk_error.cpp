@@ -2,7 +2,7 @@
 #include <string>
 
 #include "protocol/wire.h"
-#include "sdk/zvterm_sdk.h"
+#include "zvterm_sdk.h"
 
 namespace zv {
 

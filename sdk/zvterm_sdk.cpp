@@ -1,14 +1,14 @@
 // TCZvTerm: each operation is one request and one reply on the open link
 // (docs/protocol.md), judged by the reply's status.
-#include "sdk/zvterm_sdk.h"
+#include "zvterm_sdk.h"
 
 #include <optional>
 #include <stdexcept>
 
 #include "protocol/utf.h"
 #include "protocol/wire.h"
-#include "sdk/link.h"
-#include "sdk/zvterm_limits.h"
+#include "link.h"
+#include "zvterm_limits.h"
 
 namespace zv {
 namespace {
@@ -81,7 +81,7 @@ WordBool TCZvTerm::Fail(SdkError error) {
 
 WordBool TCZvTerm::OpenLink(const WideString& address, std::int32_t port) {
   CloseLink();
-  std::optional<sdk::Ipv4Octets> octets = sdk::ParseIpv4Literal(address);
+  std::optional<proto::Ipv4Octets> octets = proto::ParseIpv4Literal(address);
   if (!octets || port < 1 || port > 65535) return Fail({SdkErrorKind::InvalidArgument});
   const Clock::time_point deadline = Clock::now() + sdk::kOpenLimit;
   auto link = std::make_unique<Link>();

@@ -1,4 +1,4 @@
-#include "terminal/command_line.h"
+#include "command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "terminal/site_file.h"
-#include "terminal/state_file.h"
-#include "terminal/terminal_state.h"
+#include "site_file.h"
+#include "state_file.h"
+#include "terminal_state.h"
 #include "zv_version.h"
 
 namespace zv::term {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/terminal.h"
+#include "terminal.h"
 
 namespace CLI {
 class App;

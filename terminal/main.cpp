@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "terminal/command_line.h"
+#include "command_line.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "terminal/session.h"
+#include "session.h"
 
 #include <chrono>
 #include <utility>

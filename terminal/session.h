@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "protocol/wire.h"
-#include "terminal/terminal_state.h"
+#include "terminal_state.h"
 
 namespace zv::term {
 

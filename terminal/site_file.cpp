@@ -1,4 +1,4 @@
-#include "terminal/site_file.h"
+#include "site_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "terminal/command_line.h"
-#include "terminal/state_file.h"
+#include "command_line.h"
+#include "state_file.h"
 
 namespace zv::term {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "terminal/terminal.h"
+#include "terminal.h"
 
 namespace zv::term {
 

@@ -1,4 +1,4 @@
-#include "terminal/state_file.h"
+#include "state_file.h"
 
 #include <cerrno>
 #include <cstdio>

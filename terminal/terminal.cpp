@@ -1,4 +1,4 @@
-#include "terminal/terminal.h"
+#include "terminal.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include <sys/resource.h>
 #endif
 
-#include "terminal/session.h"
-#include "terminal/terminal_state.h"
+#include "session.h"
+#include "terminal_state.h"
 
 namespace zv::term {
 namespace {

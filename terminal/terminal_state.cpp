@@ -1,4 +1,4 @@
-#include "terminal/terminal_state.h"
+#include "terminal_state.h"
 
 #include <algorithm>
 #include <iostream>

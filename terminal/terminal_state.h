@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "protocol/wire.h"
-#include "terminal/state_file.h"
-#include "terminal/terminal.h"
+#include "state_file.h"
+#include "terminal.h"
 
 namespace zv::term {
 

@@ -1,12 +1,12 @@
-#include "toolkit/control.h"
+#include "control.h"
 
 #include <commctrl.h>
 
 #include <stdexcept>
 
-#include "toolkit/application.h"
-#include "toolkit/text.h"
-#include "toolkit/win.h"
+#include "application.h"
+#include "text.h"
+#include "win.h"
 
 namespace zv::tk {
 namespace {

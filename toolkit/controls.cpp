@@ -1,4 +1,4 @@
-#include "toolkit/controls.h"
+#include "controls.h"
 
 #include <commctrl.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "protocol/shown_text.h"
-#include "toolkit/text.h"
-#include "toolkit/win.h"
+#include "text.h"
+#include "win.h"
 
 namespace zv::tk {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "toolkit/control.h"
+#include "control.h"
 
 namespace zv::tk {
 

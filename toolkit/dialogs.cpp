@@ -1,4 +1,4 @@
-#include "toolkit/dialogs.h"
+#include "dialogs.h"
 
 #include <windows.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/application.h"
-#include "toolkit/text.h"
-#include "toolkit/win.h"
+#include "application.h"
+#include "text.h"
+#include "win.h"
 
 namespace zv::tk {
 namespace {

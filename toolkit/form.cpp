@@ -1,12 +1,12 @@
-#include "toolkit/form.h"
+#include "form.h"
 
 #include <algorithm>
 
-#include "toolkit/application.h"
-#include "toolkit/controls.h"
-#include "toolkit/skin.h"
-#include "toolkit/text.h"
-#include "toolkit/win.h"
+#include "application.h"
+#include "controls.h"
+#include "skin.h"
+#include "text.h"
+#include "win.h"
 
 namespace zv::tk {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "toolkit/control.h"
+#include "control.h"
 
 namespace zv::tk {
 

@@ -1,4 +1,4 @@
-#include "toolkit/skin.h"
+#include "skin.h"
 
 #include <commctrl.h>
 
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "toolkit/application.h"
-#include "toolkit/control.h"
-#include "toolkit/win.h"
+#include "application.h"
+#include "control.h"
+#include "win.h"
 
 namespace zv::tk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "toolkit/skin_data.h"
+#include "skin_data.h"
 
 namespace zv::tk {
 

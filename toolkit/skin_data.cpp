@@ -1,4 +1,4 @@
-#include "toolkit/skin_data.h"
+#include "skin_data.h"
 
 #include <charconv>
 #include <stdexcept>

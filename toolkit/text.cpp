@@ -1,4 +1,4 @@
-#include "toolkit/text.h"
+#include "text.h"
 
 #include <windows.h>
 

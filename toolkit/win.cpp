@@ -1,4 +1,4 @@
-#include "toolkit/win.h"
+#include "win.h"
 
 namespace zv::tk {
 

@@ -1,5 +1,5 @@
 // The stored design of TfrmMain, read when the window is created.
-#include "ui/Main.h"
+#include "Main.h"
 
 namespace zv::ui {
 namespace {

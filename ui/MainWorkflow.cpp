@@ -9,7 +9,7 @@
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/text.h"
-#include "ui/Main.h"
+#include "Main.h"
 
 namespace zv::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "testing/fakes/fake_peer.h"
+#include "fake_peer.h"
 
 #include <array>
 #include <chrono>

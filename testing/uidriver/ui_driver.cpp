@@ -1,4 +1,4 @@
-#include "testing/uidriver/ui_driver.h"
+#include "ui_driver.h"
 
 #include <commctrl.h>
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "testing/uidriver/ui_driver.h"
+#include "ui_driver.h"
 #include "zv_version.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "testing/zvload/child_process.h"
+#include "child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testing/zvload/raw_socket.h"
+#include "raw_socket.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "testing/zvload/hostile.h"
+#include "hostile.h"
 
 #include <array>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "protocol/wire.h"
 #include "sdk/reply_check.h"
-#include "testing/zvload/raw_socket.h"
+#include "raw_socket.h"
 
 namespace zv::load {
 namespace {

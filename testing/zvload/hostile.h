@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "testing/zvload/raw_socket.h"
+#include "raw_socket.h"
 
 namespace zv::load {
 

@@ -1,4 +1,4 @@
-#include "testing/zvload/load_run.h"
+#include "load_run.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "protocol/utf.h"
-#include "testing/zvload/child_process.h"
-#include "testing/zvload/raw_socket.h"
+#include "child_process.h"
+#include "raw_socket.h"
 
 namespace zv::load {
 namespace {

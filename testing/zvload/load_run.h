@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/zvload/hostile.h"
-#include "testing/zvload/pass.h"
+#include "hostile.h"
+#include "pass.h"
 
 namespace zv::load {
 

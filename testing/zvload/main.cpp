@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "testing/zvload/load_run.h"
+#include "load_run.h"
 #include "zv_version.h"
 
 namespace {

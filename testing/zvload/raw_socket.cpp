@@ -1,4 +1,4 @@
-#include "testing/zvload/raw_socket.h"
+#include "raw_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -13,7 +13,7 @@
 #include "protocol/wire.h"
 #include "terminal/terminal.h"
 #include "testing/fakes/fake_peer.h"
-#include "tests/fleet/report_reader.h"
+#include "report_reader.h"
 #include "fleet/json.h"
 #include "fleet/report.h"
 #include "zv_version.h"

@@ -1,4 +1,4 @@
-#include "tests/fleet/report_reader.h"
+#include "report_reader.h"
 
 #include <fstream>
 #include <sstream>

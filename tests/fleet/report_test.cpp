@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/shown_text.h"
-#include "tests/fleet/report_reader.h"
+#include "report_reader.h"
 #include "zv_version.h"
 
 namespace zv::fleet {

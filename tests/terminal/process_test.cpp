@@ -2,7 +2,7 @@
 // and a summary with exit status 0 on SIGTERM.
 #include <gtest/gtest.h>
 
-#include "tests/terminal/raw_client.h"
+#include "raw_client.h"
 
 #ifndef _WIN32
 #include <asio.hpp>

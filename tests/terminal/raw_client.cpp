@@ -1,4 +1,4 @@
-#include "tests/terminal/raw_client.h"
+#include "raw_client.h"
 
 #include <asio.hpp>
 

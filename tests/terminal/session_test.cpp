@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "terminal/state_file.h"
-#include "tests/terminal/raw_client.h"
+#include "raw_client.h"
 
 namespace zv::term {
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/terminal/raw_client.h"
+#include "raw_client.h"
 
 namespace zv::term {
 namespace {

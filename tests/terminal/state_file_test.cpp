@@ -7,7 +7,7 @@
 
 #include "terminal/terminal.h"
 #include "terminal/terminal_state.h"
-#include "tests/terminal/raw_client.h"
+#include "raw_client.h"
 
 namespace zv::term {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "tests/terminal/raw_client.h"
+#include "raw_client.h"
 
 namespace zv::term {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/toolkit/gui_test_support.h"
+#include "gui_test_support.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/form.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/toolkit/gui_test_support.h"
+#include "gui_test_support.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 

@@ -1,4 +1,4 @@
-#include "tests/toolkit/gui_test_support.h"
+#include "gui_test_support.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tests/toolkit/gui_test_support.h"
+#include "gui_test_support.h"
 #include "toolkit/application.h"
 #include "toolkit/controls.h"
 #include "toolkit/form.h"

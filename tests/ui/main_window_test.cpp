@@ -8,7 +8,7 @@
 
 #include "tests/toolkit/gui_test_support.h"
 #include "toolkit/dialogs.h"
-#include "tests/ui/counting_term.h"
+#include "counting_term.h"
 #include "toolkit/application.h"
 #include "ui/Main.h"
 

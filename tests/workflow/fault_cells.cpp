@@ -1,11 +1,11 @@
-#include "tests/workflow/fault_cells.h"
+#include "fault_cells.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <sstream>
 
-#include "tests/workflow/harness.h"
+#include "harness.h"
 
 namespace zv::e2e {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "tests/workflow/fault_cells.h"
-#include "tests/workflow/harness.h"
+#include "fault_cells.h"
+#include "harness.h"
 
 namespace {
 

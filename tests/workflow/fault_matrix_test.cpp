@@ -2,8 +2,8 @@
 // whole matrix runs from scripts/fault-matrix.
 #include <gtest/gtest.h>
 
-#include "tests/workflow/fault_cells.h"
-#include "tests/workflow/harness.h"
+#include "fault_cells.h"
+#include "harness.h"
 
 namespace zv::e2e {
 namespace {

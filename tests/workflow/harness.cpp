@@ -1,4 +1,4 @@
-#include "tests/workflow/harness.h"
+#include "harness.h"
 
 #include <stdexcept>
 #include <thread>

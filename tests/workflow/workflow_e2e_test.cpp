@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/workflow/harness.h"
+#include "harness.h"
 
 namespace zv::e2e {
 namespace {

@@ -1,6 +1,6 @@
-#include "sdk/ipv4_literal.h"
+#include "ipv4_literal.h"
 
-namespace zv::sdk {
+namespace zv::proto {
 namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -37,4 +37,4 @@ std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text) {
   return octets;
 }
 
-}  // namespace zv::sdk
+}  // namespace zv::proto

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "protocol/utf.h"
-#include "sdk/ipv4_literal.h"
+#include "protocol/ipv4_literal.h"
 
-namespace zv::sdk {
+namespace zv::proto {
 namespace {
 
 TEST(Ipv4Literal, AcceptsDottedDecimal) {
@@ -44,4 +44,4 @@ TEST(Ipv4Literal, RejectsEverythingElse) {
 }
 
 }  // namespace
-}  // namespace zv::sdk
+}  // namespace zv::proto

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zv::sdk {
+namespace zv::proto {
 
 using Ipv4Octets = std::array<std::uint8_t, 4>;
 
@@ -19,4 +19,4 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;
 // reserved and broadcast).
 std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text);
 
-}  // namespace zv::sdk
+}  // namespace zv::proto
