@@ -16,9 +16,7 @@ namespace {
 std::optional<Ipv4> ParseAddress(std::string_view text) {
   std::optional<proto::Ipv4Octets> octets = proto::ParseIpv4Literal(proto::Utf8ToUtf16(text));
   if (!octets) return std::nullopt;
-  Ipv4 address = 0;
-  for (std::uint8_t octet : *octets) address = (address << 8) | octet;
-  return address;
+  return proto::Ipv4Number(*octets);
 }
 
 std::string_view Trim(std::string_view text) {
@@ -158,11 +156,6 @@ class Collector {
 };
 
 }  // namespace
-
-std::string FormatIpv4(Ipv4 address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
-         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
 
 std::optional<std::string> ReadTextFile(const std::string& utf8_path) {
   const std::filesystem::path path(std::u8string(utf8_path.begin(), utf8_path.end()));

@@ -23,6 +23,27 @@ bool IsSingleHost(const Ipv4Octets& octets) { return octets[0] != 0 && octets[0]
 }  // namespace
 
 std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text) {
+  std::optional<Ipv4Octets> octets = ParseDottedIpv4(text);
+  if (!octets || !IsSingleHost(*octets)) return std::nullopt;
+  return octets;
+}
+
+std::optional<Ipv4Octets> ParseDottedIpv4(std::string_view text) {
+  return ParseDottedIpv4(std::u16string(text.begin(), text.end()));
+}
+
+std::uint32_t Ipv4Number(const Ipv4Octets& octets) {
+  std::uint32_t number = 0;
+  for (std::uint8_t octet : octets) number = (number << 8) | octet;
+  return number;
+}
+
+std::string FormatIpv4(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+std::optional<Ipv4Octets> ParseDottedIpv4(std::u16string_view text) {
   Ipv4Octets octets{};
   for (std::size_t i = 0; i < octets.size(); ++i) {
     std::size_t dot = text.find(u'.');
@@ -33,7 +54,6 @@ std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text) {
     octets[i] = *part;
     text = last ? std::u16string_view{} : text.substr(dot + 1);
   }
-  if (!IsSingleHost(octets)) return std::nullopt;
   return octets;
 }
 

@@ -1,5 +1,6 @@
-// The one address form OpenLink accepts: four decimal parts 0-255 joined by
-// dots, nothing around them. No name lookup, no shortened ("127.1"), octal
+// The one dotted-IPv4 form every program here reads (OpenLink, zvterminal's
+// --listen and site file, zvfleet's targets, the test harnesses): four
+// decimal parts 0-255 joined by dots, nothing around them. No name lookup, no shortened ("127.1"), octal
 // ("010.0.0.1") or hexadecimal ("0x7f.0.0.1") forms that the system's own
 // parsers would quietly read as some other address.
 #pragma once
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zv::proto {
@@ -18,5 +20,16 @@ using Ipv4Octets = std::array<std::uint8_t, 4>;
 // reaches the local machine on some systems; 224 and up are multicast,
 // reserved and broadcast).
 std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text);
+
+// The four parts without the single-host rule, for a side that may name
+// any address (a terminal listening on 0.0.0.0). Digits are ASCII, so a
+// UTF-8 text is read as it is.
+std::optional<Ipv4Octets> ParseDottedIpv4(std::u16string_view text);
+std::optional<Ipv4Octets> ParseDottedIpv4(std::string_view text);
+
+// The address as one number in host byte order (ranges are plain
+// counting), and back to its dotted text.
+std::uint32_t Ipv4Number(const Ipv4Octets& octets);
+std::string FormatIpv4(std::uint32_t address);
 
 }  // namespace zv::proto

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "protocol/ipv4_literal.h"
 #include "site_file.h"
 #include "state_file.h"
 #include "terminal_state.h"
@@ -13,11 +14,6 @@
 
 namespace zv::term {
 namespace {
-
-std::string FormatAddress(std::uint32_t value) {
-  return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 0xFF) + "." +
-         std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
-}
 
 std::uint16_t ParsePort(const std::string& text) {
   unsigned port = 0;
@@ -229,24 +225,9 @@ int UsageError(std::ostream& err, const std::string& message) {
 }  // namespace
 
 std::uint32_t ParseAddress(const std::string& text) {
-  std::uint32_t value = 0;
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int part = 0; part < 4; ++part) {
-    unsigned octet = 0;
-    const auto [next, ec] = std::from_chars(p, end, octet);
-    const bool leading_zero = next - p > 1 && *p == '0';
-    if (ec != std::errc{} || octet > 255 || leading_zero || next - p > 3)
-      throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
-    value = (value << 8) | octet;
-    p = next;
-    if (part < 3) {
-      if (p == end || *p != '.') throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
-      ++p;
-    }
-  }
-  if (p != end) throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
-  return value;
+  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(text);
+  if (!octets) throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
+  return proto::Ipv4Number(*octets);
 }
 
 std::uint64_t EndpointKey(const Endpoint& endpoint) {
@@ -270,7 +251,7 @@ std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default
                                 " addresses");
   std::vector<Endpoint> endpoints;
   for (std::uint64_t a = first; a <= last; ++a)
-    endpoints.push_back({FormatAddress(static_cast<std::uint32_t>(a)), port});
+    endpoints.push_back({proto::FormatIpv4(static_cast<std::uint32_t>(a)), port});
   return endpoints;
 }
 

@@ -6,6 +6,8 @@
 #include <cwchar>
 #include <iterator>
 
+#include "protocol/ipv4_literal.h"
+
 namespace zv::uidrive {
 namespace {
 
@@ -197,15 +199,9 @@ HWND MainWindow::LogPanel() const {
 }
 
 bool MainWindow::SetAddress(std::wstring_view dotted) {
-  unsigned parts[4];
-  wchar_t rest = 0;
-  const std::wstring text(dotted);
-  if (swscanf(text.c_str(), L"%u.%u.%u.%u%lc", &parts[0], &parts[1], &parts[2], &parts[3], &rest) != 4)
-    return false;
-  if (std::any_of(std::begin(parts), std::end(parts), [](unsigned part) { return part > 255; }))
-    return false;
-  SendMessageW(AddressField(), IPM_SETADDRESS, 0,
-               MAKEIPADDRESS(parts[0], parts[1], parts[2], parts[3]));
+  const std::optional<proto::Ipv4Octets> parts = proto::ParseDottedIpv4(std::u16string(dotted.begin(), dotted.end()));
+  if (!parts) return false;
+  SendMessageW(AddressField(), IPM_SETADDRESS, 0, MAKEIPADDRESS((*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]));
   return true;
 }
 

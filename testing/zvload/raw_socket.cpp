@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "protocol/ipv4_literal.h"
+
 namespace zv::load {
 namespace {
 
@@ -18,8 +20,9 @@ std::optional<sockaddr_in> LoopbackEndpoint(const std::string& address, std::uin
   sockaddr_in endpoint{};
   endpoint.sin_family = AF_INET;
   endpoint.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &endpoint.sin_addr) != 1) return std::nullopt;
-  if ((ntohl(endpoint.sin_addr.s_addr) >> 24) != 127) return std::nullopt;
+  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(address);
+  if (!octets || (*octets)[0] != 127) return std::nullopt;
+  endpoint.sin_addr.s_addr = htonl(proto::Ipv4Number(*octets));
   return endpoint;
 }
 
