@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "fleet.h"
+#include "protocol/arguments.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
-
-#include "protocol/utf.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -63,27 +61,6 @@ std::size_t ConsoleColumns() {
 #endif
 }
 
-// The words after the program name, in UTF-8 on every system: Windows hands
-// them over in UTF-16, and a file name in @FILE may need more than the ANSI
-// code page has.
-std::vector<std::string> Arguments(int argc, char** argv) {
-#ifdef _WIN32
-  (void)argc;
-  (void)argv;
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 1; wide && i < count; ++i) {
-    const std::wstring word(wide[i]);
-    args.push_back(zv::proto::Utf16ToUtf8(std::u16string(word.begin(), word.end())));
-  }
-  LocalFree(wide);
-  return args;
-#else
-  return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,5 +69,6 @@ int main(int argc, char** argv) {
 #endif
   CatchInterrupt();
   const zv::fleet::Console console{std::cout, std::cerr, StdoutIsConsole(), &g_stop, ConsoleColumns};
-  return zv::fleet::RunFleet(Arguments(argc, argv), console);
+  // In UTF-8: a file name in @FILE may need more than the ANSI code page has.
+  return zv::fleet::RunFleet(zv::proto::Utf8ArgumentsAfterName(argc, argv), console);
 }
