@@ -239,6 +239,17 @@ Bytes EncodeReply(MsgType type, std::uint32_t request_id, const Reply& reply) {
                      request_id, EncodeReplyPayload(type, reply));
 }
 
+const char* HeaderErrorName(HeaderError error) {
+  switch (error) {
+    case HeaderError::None: return "none";
+    case HeaderError::BadMagic: return "bad magic";
+    case HeaderError::BadVersion: return "unknown protocol version";
+    case HeaderError::BadReserved: return "reserved bytes not zero";
+    case HeaderError::Oversize: return "payload length over the limit";
+  }
+  return "bad header";
+}
+
 const char* StatusName(Status status) {
   switch (status) {
     case Status::Ok: return "ok";

@@ -65,6 +65,10 @@ struct Header {
 
 enum class HeaderError { None, BadMagic, BadVersion, BadReserved, Oversize };
 
+// The one set of words for a header's faults, in the terminal's log and the
+// SDK's reasons alike.
+const char* HeaderErrorName(HeaderError error);
+
 // Decodes the 16 header bytes at `bytes`. A header that names a payload over
 // kMaxPayload is an error here, so no caller ever allocates from a hostile
 // length.

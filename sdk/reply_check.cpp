@@ -55,10 +55,10 @@ const char* ReplyErrorName(ReplyError error) {
   switch (error) {
     case ReplyError::None: return "none";
     case ReplyError::Truncated: return "truncated header";
-    case ReplyError::BadMagic: return "bad magic";
-    case ReplyError::BadVersion: return "bad version";
-    case ReplyError::BadReserved: return "reserved bytes set";
-    case ReplyError::Oversize: return "oversize length";
+    case ReplyError::BadMagic: return proto::HeaderErrorName(proto::HeaderError::BadMagic);
+    case ReplyError::BadVersion: return proto::HeaderErrorName(proto::HeaderError::BadVersion);
+    case ReplyError::BadReserved: return proto::HeaderErrorName(proto::HeaderError::BadReserved);
+    case ReplyError::Oversize: return proto::HeaderErrorName(proto::HeaderError::Oversize);
     case ReplyError::WrongType: return "wrong reply type";
     case ReplyError::WrongRequestId: return "wrong request id";
     case ReplyError::LengthMismatch: return "length mismatch";

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "protocol/shown_text.h"
+
 namespace zv::term {
 namespace {
 
@@ -18,17 +20,6 @@ using proto::Status;
 // What the handshake reply names as the terminal's software.
 constexpr const char* kTerminalName = "zvterminal";
 
-const char* HeaderErrorText(HeaderError error) {
-  switch (error) {
-    case HeaderError::BadMagic: return "bad magic";
-    case HeaderError::BadVersion: return "unknown protocol version";
-    case HeaderError::BadReserved: return "reserved bytes not zero";
-    case HeaderError::Oversize: return "payload length over the limit";
-    case HeaderError::None: break;
-  }
-  return "bad header";
-}
-
 const std::string& InfoText(const TerminalState& state, InfoItem item) {
   const Identity& identity = state.settings().identity;
   switch (item) {
@@ -39,15 +30,6 @@ const std::string& InfoText(const TerminalState& state, InfoItem item) {
     case InfoItem::SerialNumber: break;
   }
   return state.serial();
-}
-
-// A key comes from the client: no control character of it reaches the log,
-// where a line break would forge a line.
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
 }
 
 bool IsFrom(int request_number, int fault_at) { return fault_at > 0 && request_number >= fault_at; }
@@ -85,7 +67,7 @@ bool Session::TakeFrame(std::size_t& offset, std::vector<Outcome>& outcomes) {
   Header header;
   const HeaderError error = proto::DecodeHeader(buffer_.data() + offset, header);
   if (error != HeaderError::None) {
-    outcomes.push_back(Malformed(HeaderErrorText(error)));
+    outcomes.push_back(Malformed(proto::HeaderErrorName(error)));
     return false;
   }
   // The length is within kMaxPayload here, so waiting for it is bounded.
@@ -221,7 +203,9 @@ void Session::LogRequest(std::uint32_t id, const std::string& operation, const s
   if (state_.quiet()) return;
   std::string line = peer_;
   line.append(" #").append(std::to_string(id)).append(" ").append(operation);
-  if (!key.empty()) line.append(" ").append(Printable(key));
+  // A key comes from the client: through the one text cleaner, so a line
+  // break in it cannot forge a log line nor a control sequence drive a console.
+  if (!key.empty()) line.append(" ").append(ShownText(key));
   line.append(" ").append(result).append(" ").append(std::to_string(micros)).append("us");
   state_.Log(line);
 }
