@@ -10,6 +10,7 @@
 #include <string>
 
 #include "raw_socket.h"
+#include "sdk/zvterm_limits.h"
 
 namespace zv::load {
 
@@ -25,7 +26,7 @@ struct HostileTarget {
   std::string address;
   std::uint16_t port = 0;
   std::chrono::milliseconds byte_gap{20};  // the slow sender's pace
-  std::chrono::milliseconds limit{5000};   // how long the terminal has to answer or close
+  std::chrono::milliseconds limit{sdk::kReplyLimit};  // how long the terminal has to answer or close
 };
 
 // What one attempt met. Behaved and TurnedAway are the terminal doing its

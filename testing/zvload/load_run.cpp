@@ -21,6 +21,7 @@
 #include "protocol/utf.h"
 #include "child_process.h"
 #include "raw_socket.h"
+#include "sdk/zvterm_limits.h"
 
 namespace zv::load {
 namespace {
@@ -29,9 +30,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // How long the ramp may take to open every honest link, and how long a
-// hostile client or the flood gives the terminal to answer.
+// hostile client or the flood gives the terminal to answer: what the SDK
+// would give it.
 constexpr milliseconds kRampLimit{60000};
-constexpr milliseconds kAnswerLimit{5000};
+constexpr milliseconds kAnswerLimit = sdk::kReplyLimit;
 constexpr milliseconds kSampleEvery{100};
 
 // A thread with a small stack: a thousand of them with the default 8 MiB
