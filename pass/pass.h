@@ -113,8 +113,6 @@ enum class PassEnd { Restart, CloseLink };
 // "OpenLink", "ReadFirmwareVersion", "SetTerminalEnabled(0)", ...
 const char* OperationName(Operation operation);
 std::vector<Operation> WindowPass(PassEnd end);
-// Whether the operation is answered by the component itself, with no request.
-bool IsLocal(Operation operation);
 
 struct Target {
   WideString address;  // dotted IPv4

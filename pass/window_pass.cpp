@@ -42,8 +42,6 @@ std::vector<Operation> WindowPass(PassEnd end) {
   return operations;
 }
 
-bool IsLocal(Operation operation) { return operation == Operation::ReadLibraryVersion; }
-
 bool RunOperation(IZvTerm& term, Operation operation, const Target& target) {
   WideString text;
   if (IsIdentityRead(operation)) return Succeeded(kIdentity[IdentityIndex(operation)].read(term, text));

@@ -13,7 +13,6 @@ using pass::Target;
 
 inline const char* StepName(Step step) { return pass::OperationName(step); }
 inline std::vector<Step> PassSteps(PassEnd end) { return pass::WindowPass(end); }
-inline bool IsLocal(Step step) { return pass::IsLocal(step); }
 inline bool RunStep(IZvTerm& sdk, Step step, const Target& target) { return pass::RunOperation(sdk, step, target); }
 inline bool RunPass(IZvTerm& sdk, PassEnd end, const Target& target) { return pass::RunWindowPass(sdk, end, target); }
 
