@@ -25,6 +25,48 @@ zv::WideString ToSdkText(std::string_view ansi) {
   return zv::WideString(wide.begin(), wide.end());
 }
 
+// The wait cursor for as long as it lives, or until Release: a step that
+// ends in an exception must not leave the window looking busy.
+class BusyCursor {
+ public:
+  BusyCursor() { tk::Screen::SetCursor(tk::crHourGlass); }
+  ~BusyCursor() { Release(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+  void Release() {
+    if (busy_) tk::Screen::SetCursor(tk::crDefault);
+    busy_ = false;
+  }
+
+ private:
+  bool busy_ = true;
+};
+
+// Offers the terminal its operation back when the step leaves between the
+// disable call (armed just before it, since a raising call may still have
+// disabled the terminal) and the step's own enable call (disarmed just
+// before it, so a raising enable is not sent twice).
+class ReEnableOnExit {
+ public:
+  explicit ReEnableOnExit(zv::IZvTerm& term) : term_(term) {}
+  ~ReEnableOnExit() {
+    if (!armed_) return;
+    try {
+      term_.SetTerminalEnabled(kMachine, kEnable);
+    } catch (...) {
+      // The first failure is the one the technician needs to see.
+    }
+  }
+  ReEnableOnExit(const ReEnableOnExit&) = delete;
+  ReEnableOnExit& operator=(const ReEnableOnExit&) = delete;
+  void Arm() { armed_ = true; }
+  void Disarm() { armed_ = false; }
+
+ private:
+  zv::IZvTerm& term_;
+  bool armed_ = false;
+};
+
 }  // namespace
 
 void TfrmMain::btnUpdateClick() {
@@ -63,53 +105,39 @@ void TfrmMain::ConnectStep() {
 
 void TfrmMain::UpdateStep() {
   // The terminal is out of operation from the disable call on. Should a call
-  // raise, the step ends there, but not before the terminal has been offered
-  // its operation back and the busy cursor has gone: a failure must not
-  // leave the terminal disabled or the window looking busy.
-  bool disableCalled = false;
-  bool enableCalled = false;
-  try {
-    AddInfo("Updating...");
-    tk::Screen::SetCursor(tk::crHourGlass);
-    disableCalled = true;
-    term_->SetTerminalEnabled(kMachine, kDisable);
-    bool written = true;
-    if (rbtnA.Checked()) {
-      // Both writes run whatever the first answers; a refused one fails the
-      // update even when "WIFI" happened to read "1" already.
-      written = term_->WriteOption(kMachine, u"WIFI", u"1") != 0;
-      written = (term_->WriteOption(kMachine, u"ZVWIFI", u"1") != 0) && written;
-    }
-    zv::WideString value;
-    term_->ReadOption(kMachine, u"WIFI", value);
-    if (written && value == u"1") {
-      tk::MessageDlg(tk::DialogKind::Information, "Update Zelvora Firmware Success.");
-      AddInfo("Update Zelvora Firmware Success.");
-      AddInfo("");
-      AddInfo("Please restart terminal");
-      enableCalled = true;
-      term_->SetTerminalEnabled(kMachine, kEnable);
-      tk::Screen::SetCursor(tk::crDefault);
-      SetStep(2, "Restart");
-    } else {
-      tk::MessageDlg(tk::DialogKind::Information, "Update Zelvora Firmware Failed.");
-      AddInfo("Update Zelvora Firmware Failed.");
-      enableCalled = true;
-      term_->SetTerminalEnabled(kMachine, kEnable);
-      term_->CloseLink();
-      tk::Screen::SetCursor(tk::crDefault);
-      SetStep(0, "Connect");
-    }
-  } catch (...) {
-    tk::Screen::SetCursor(tk::crDefault);
-    if (disableCalled && !enableCalled) {
-      try {
-        term_->SetTerminalEnabled(kMachine, kEnable);
-      } catch (...) {
-        // The first failure is the one the technician needs to see.
-      }
-    }
-    throw;
+  // raise, the step ends there, but not before the busy cursor has gone and
+  // then the terminal has been offered its operation back (the guards end
+  // in the reverse of their order here).
+  ReEnableOnExit re_enable(*term_);
+  AddInfo("Updating...");
+  BusyCursor busy;
+  re_enable.Arm();
+  term_->SetTerminalEnabled(kMachine, kDisable);
+  bool written = true;
+  if (rbtnA.Checked()) {
+    // Both writes run whatever the first answers; a refused one fails the
+    // update even when "WIFI" happened to read "1" already.
+    written = term_->WriteOption(kMachine, u"WIFI", u"1") != 0;
+    written = (term_->WriteOption(kMachine, u"ZVWIFI", u"1") != 0) && written;
+  }
+  zv::WideString value;
+  term_->ReadOption(kMachine, u"WIFI", value);
+  const bool updated = written && value == u"1";
+  const char* outcome = updated ? "Update Zelvora Firmware Success." : "Update Zelvora Firmware Failed.";
+  tk::MessageDlg(tk::DialogKind::Information, outcome);
+  AddInfo(outcome);
+  if (updated) {
+    AddInfo("");
+    AddInfo("Please restart terminal");
+  }
+  re_enable.Disarm();
+  term_->SetTerminalEnabled(kMachine, kEnable);
+  if (!updated) term_->CloseLink();
+  busy.Release();
+  if (updated) {
+    SetStep(2, "Restart");
+  } else {
+    SetStep(0, "Connect");
   }
 }
 
