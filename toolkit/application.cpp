@@ -99,7 +99,7 @@ Application::Application() {
   // Both must precede the first window: COM because the SDK component is a
   // single-threaded apartment object, DPI awareness because a window created
   // unaware stays so.
-  comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  com_initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
   SetProcessDPIAware();
   g_application = this;
   try {
@@ -119,7 +119,7 @@ Application::Application() {
     ShowWindow(handle_, SW_SHOWNOACTIVATE);
   } catch (...) {
     g_application = nullptr;
-    if (comInitialised_) CoUninitialize();
+    if (com_initialised_) CoUninitialize();
     throw;
   }
 }
@@ -127,7 +127,7 @@ Application::Application() {
 Application::~Application() {
   if (IsWindow(handle_)) DestroyWindow(handle_);
   if (g_application == this) g_application = nullptr;
-  if (comInitialised_) CoUninitialize();
+  if (com_initialised_) CoUninitialize();
 }
 
 void Application::SetTitle(std::string title) {
@@ -139,7 +139,7 @@ Application* Application::Instance() { return g_application; }
 
 int Application::Run(Form& mainForm) {
   terminated_ = false;
-  mainForm_ = mainForm.Handle();
+  main_form_ = mainForm.Handle();
   mainForm.Show();
   MSG msg;
   while (!terminated_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -186,22 +186,22 @@ bool Application::KeepingAlive() { return g_keepingAlive > 0; }
 void Application::Minimise() {
   // The forms hide with the application and come back with it, the one
   // that was active active again.
-  hiddenForms_.clear();
+  hidden_forms_.clear();
   for (HWND window = GetWindow(GetDesktopWindow(), GW_CHILD); window;
        window = GetWindow(window, GW_HWNDNEXT)) {
     if (GetWindow(window, GW_OWNER) == handle_ && IsWindowVisible(window)) {
-      hiddenForms_.push_back(window);
+      hidden_forms_.push_back(window);
     }
   }
-  for (HWND form : hiddenForms_) ShowWindow(form, SW_HIDE);
+  for (HWND form : hidden_forms_) ShowWindow(form, SW_HIDE);
   ShowWindow(handle_, SW_MINIMIZE);
 }
 
 void Application::Restore() {
-  for (auto form = hiddenForms_.rbegin(); form != hiddenForms_.rend(); ++form) {
+  for (auto form = hidden_forms_.rbegin(); form != hidden_forms_.rend(); ++form) {
     if (IsWindow(*form)) ShowWindow(*form, SW_SHOW);
   }
-  hiddenForms_.clear();
+  hidden_forms_.clear();
   if (HWND popup = ActivePopupOf(handle_)) SetActiveWindow(popup);
 }
 
@@ -246,8 +246,8 @@ LRESULT Application::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       // Closing the taskbar button closes the main form, as its own Close
       // button would.
-      if (mainForm_ && IsWindow(mainForm_)) {
-        PostMessageW(mainForm_, WM_CLOSE, 0, 0);
+      if (main_form_ && IsWindow(main_form_)) {
+        PostMessageW(main_form_, WM_CLOSE, 0, 0);
       } else {
         Terminate();
       }

@@ -49,7 +49,6 @@ class Application {
   bool ProcessMessages();
   // The loop stops at its next turn.
   void Terminate();
-  bool Terminated() const { return terminated_; }
 
   // For a call that blocks the GUI thread: paints what needs painting and
   // answers the messages that other threads and programs send (the system
@@ -71,10 +70,10 @@ class Application {
   void Restore();
 
   HWND handle_ = nullptr;
-  HWND mainForm_ = nullptr;
-  std::vector<HWND> hiddenForms_;  // by Minimise, for Restore
+  HWND main_form_ = nullptr;
+  std::vector<HWND> hidden_forms_;  // by Minimise, for Restore
   std::string title_;
-  bool comInitialised_ = false;
+  bool com_initialised_ = false;
   bool terminated_ = false;
 };
 

@@ -35,7 +35,7 @@ struct ControlSubclass {
 
 Control::Control(const ControlArgs& args, const wchar_t* windowClass, DWORD style,
                  DWORD exStyle)
-    : textColor_(args.textColor), id_(args.id), tag_(args.tag) {
+    : text_color_(args.textColor), id_(args.id), tag_(args.tag) {
   style |= WS_CHILD | WS_VISIBLE;
   if (args.tabStop) style |= WS_TABSTOP;
   const RECT& r = args.bounds;
@@ -84,11 +84,11 @@ bool Control::Focused() const {
 }
 
 HBRUSH Control::OnCtlColor(UINT message, HDC dc) {
-  if (textColor_ == kDefaultColour) return nullptr;
+  if (text_color_ == kDefaultColour) return nullptr;
   // A brush must come back with the colour: the default handling would set
   // the system's text colour again.
   const int background = message == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_BTNFACE;
-  SetTextColor(dc, textColor_);
+  SetTextColor(dc, text_color_);
   SetBkColor(dc, GetSysColor(background));
   return GetSysColorBrush(background);
 }

@@ -38,7 +38,7 @@ class Control {
   int Id() const { return id_; }
   int Tag() const { return tag_; }
   // The design's text colour, or kDefaultColour.
-  COLORREF TextColor() const { return textColor_; }
+  COLORREF TextColor() const { return text_color_; }
   void SetTag(int tag) { tag_ = tag; }
   virtual std::string Text() const;
   virtual void SetText(std::string_view text);
@@ -65,7 +65,7 @@ class Control {
   // The window's own handling, for a subclass that adds to it.
   static LRESULT CallOriginal(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-  COLORREF textColor_ = kDefaultColour;
+  COLORREF text_color_ = kDefaultColour;
 
  private:
   friend struct ControlSubclass;

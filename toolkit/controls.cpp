@@ -25,23 +25,6 @@ std::wstring OneLine(std::wstring text) {
   return text;
 }
 
-// The memo's lines: pieces between line breaks, where a final break ends the
-// last line rather than starting an empty one.
-std::vector<std::wstring> SplitLines(std::wstring_view text) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t lineBreak = text.find(L"\r\n", start);
-    if (lineBreak == std::wstring_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, lineBreak - start));
-    start = lineBreak + 2;
-  }
-  return lines;
-}
-
 SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   HDC dc = GetDC(window);
   HGDIOBJ old = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
@@ -218,8 +201,6 @@ void IpAddressField::SetText(std::string_view text) {
                static_cast<LPARAM>(MAKEIPADDRESS(part[0], part[1], part[2], part[3])));
 }
 
-int IpAddressField::FocusedPart() const { return PartIndex(GetFocus()); }
-
 int IpAddressField::PartIndex(HWND window) const {
   for (int i = 0; i < 4; ++i) {
     if (parts_[i] == window) return i;
@@ -229,7 +210,7 @@ int IpAddressField::PartIndex(HWND window) const {
 
 HBRUSH IpAddressField::OnCtlColor(UINT, HDC dc) {
   // The field's background is the window colour whatever colour its text has.
-  if (textColor_ != kDefaultColour) SetTextColor(dc, textColor_);
+  if (text_color_ != kDefaultColour) SetTextColor(dc, text_color_);
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));
   return GetSysColorBrush(COLOR_WINDOW);
 }

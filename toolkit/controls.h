@@ -81,7 +81,6 @@ class IpAddressField : public Control {
   void SetText(std::string_view text) override;
   // The part's edit window, 0 to 3 from the left.
   HWND Part(int index) const { return parts_[index]; }
-  int FocusedPart() const;
 
   HBRUSH OnCtlColor(UINT message, HDC dc) override;
 

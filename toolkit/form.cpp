@@ -44,7 +44,7 @@ HICON LoadIconSized(std::wstring_view name, int size) {
 
 Form::Form(const FormDesign& design, const HandlerLookup& handlers, int dpi)
     : dpi_(dpi > 0 ? dpi : DisplayDpi()) {
-  if (!design.onShow.empty()) onShow_ = handlers(design.onShow);
+  if (!design.onShow.empty()) on_show_ = handlers(design.onShow);
   CreateFonts(design.font);
   CreateWindowFromDesign(design);
   CreateControls(design, handlers);
@@ -60,10 +60,10 @@ Form::~Form() {
   skin_.reset();
   controls_.clear();
   if (IsWindow(handle_)) DestroyWindow(handle_);
-  for (HGDIOBJ object : {static_cast<HGDIOBJ>(regularFont_), static_cast<HGDIOBJ>(boldFont_)}) {
+  for (HGDIOBJ object : {static_cast<HGDIOBJ>(regular_font_), static_cast<HGDIOBJ>(bold_font_)}) {
     if (object) DeleteObject(object);
   }
-  for (HICON icon : {bigIcon_, smallIcon_}) {
+  for (HICON icon : {big_icon_, small_icon_}) {
     if (icon) DestroyIcon(icon);
   }
 }
@@ -75,18 +75,18 @@ void Form::CreateFonts(const FontDesign& font) {
   face.lfCharSet = DEFAULT_CHARSET;
   const size_t length = std::min(font.face.size(), static_cast<size_t>(LF_FACESIZE - 1));
   std::copy_n(font.face.data(), length, face.lfFaceName);
-  regularFont_ = CreateFontIndirectW(&face);
+  regular_font_ = CreateFontIndirectW(&face);
   face.lfWeight = FW_BOLD;
-  boldFont_ = CreateFontIndirectW(&face);
+  bold_font_ = CreateFontIndirectW(&face);
 }
 
 void Form::CreateWindowFromDesign(const FormDesign& design) {
-  bigIcon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXICON));
-  smallIcon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXSMICON));
-  RegisterFormClass(design.windowClass, bigIcon_, &Form::WindowProc);
-  clientWidth_ = Scale(design.clientWidth);
-  clientHeight_ = Scale(design.clientHeight);
-  RECT frame{0, 0, clientWidth_, clientHeight_};
+  big_icon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXICON));
+  small_icon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXSMICON));
+  RegisterFormClass(design.windowClass, big_icon_, &Form::WindowProc);
+  client_width_ = Scale(design.clientWidth);
+  client_height_ = Scale(design.clientHeight);
+  RECT frame{0, 0, client_width_, client_height_};
   AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
   const std::wstring windowClass(design.windowClass);
   // Owned by the application window: the taskbar button and Alt+Tab show
@@ -97,11 +97,11 @@ void Form::CreateWindowFromDesign(const FormDesign& design) {
                             frame.bottom - frame.top, app ? app->Handle() : nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
   if (!handle_) throw std::runtime_error("The form could not be created");
-  if (bigIcon_) SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
-  if (smallIcon_) {
-    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+  if (big_icon_) SendMessageW(handle_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
+  if (small_icon_) {
+    SendMessageW(handle_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
   }
-  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(regularFont_), FALSE);
+  SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(regular_font_), FALSE);
 }
 
 void Form::CreateControls(const FormDesign& design, const HandlerLookup& handlers) {
@@ -127,7 +127,7 @@ void Form::CreateControls(const FormDesign& design, const HandlerLookup& handler
 RECT Form::ScaledBounds(const ControlDesign& design) const {
   if (design.align == Align::Bottom) {
     const int height = Scale(design.height);
-    return RECT{0, clientHeight_ - height, clientWidth_, clientHeight_};
+    return RECT{0, client_height_ - height, client_width_, client_height_};
   }
   const int left = Scale(design.left), top = Scale(design.top);
   return RECT{left, top, left + Scale(design.width), top + Scale(design.height)};
@@ -139,7 +139,7 @@ std::unique_ptr<Control> Form::CreateControl(const ControlDesign& design, int id
   args.id = id;
   args.bounds = ScaledBounds(design);
   args.text = std::string(design.text);
-  args.font = design.fontStyle == FontStyle::Bold ? boldFont_ : regularFont_;
+  args.font = design.fontStyle == FontStyle::Bold ? bold_font_ : regular_font_;
   args.textColor = design.color;
   args.tag = design.tag;
   args.tabStop = design.tabOrder != kNoTabStop;
@@ -176,7 +176,7 @@ Control* Form::FindControl(std::string_view name) const {
 void Form::Show() {
   if (!shown_) {
     shown_ = true;
-    if (onShow_) onShow_();
+    if (on_show_) on_show_();
   }
   if (!IsWindow(handle_)) return;
   CentreOnDesktop();
@@ -251,14 +251,14 @@ LRESULT Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       // As a dialog does: the control that had the focus gets it back when
       // the form is active again, after a message dialog for instance.
       if (LOWORD(wParam) == WA_INACTIVE) {
-        if (HWND focus = GetFocus(); focus && IsChild(handle_, focus)) lastFocus_ = focus;
-      } else if (lastFocus_ && IsWindow(lastFocus_) && IsChild(handle_, lastFocus_)) {
-        ::SetFocus(lastFocus_);
+        if (HWND focus = GetFocus(); focus && IsChild(handle_, focus)) last_focus_ = focus;
+      } else if (last_focus_ && IsWindow(last_focus_) && IsChild(handle_, last_focus_)) {
+        ::SetFocus(last_focus_);
         return 0;
       }
       break;
     case WM_DESTROY:
-      if (mainForm_) {
+      if (main_form_) {
         if (Application* app = Application::Instance()) app->Terminate();
       }
       break;

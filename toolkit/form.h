@@ -45,9 +45,8 @@ struct FontDesign {
   int points;
 };
 
-// A skin component of the design: its name and the resource holding its data.
+// A skin component of the design: the resource holding its data.
 struct SkinDesign {
-  std::string_view name;
   std::wstring_view resource;
 };
 
@@ -85,7 +84,7 @@ class Form {
   void Show();
   void Close();
   // Closing the main form ends the application.
-  void SetMainForm(bool mainForm) { mainForm_ = mainForm; }
+  void SetMainForm(bool mainForm) { main_form_ = mainForm; }
 
   Control* FindControl(std::string_view name) const;
   template <class T>
@@ -108,15 +107,15 @@ class Form {
 
   HWND handle_ = nullptr;
   int dpi_ = 96;
-  int clientWidth_ = 0, clientHeight_ = 0;
-  HFONT regularFont_ = nullptr, boldFont_ = nullptr;
-  HICON bigIcon_ = nullptr, smallIcon_ = nullptr;
+  int client_width_ = 0, client_height_ = 0;
+  HFONT regular_font_ = nullptr, bold_font_ = nullptr;
+  HICON big_icon_ = nullptr, small_icon_ = nullptr;
   std::vector<std::pair<std::string, std::unique_ptr<Control>>> controls_;
   std::unique_ptr<SkinData> skin_;
-  Handler onShow_;
+  Handler on_show_;
   bool shown_ = false;
-  bool mainForm_ = false;
-  HWND lastFocus_ = nullptr;
+  bool main_form_ = false;
+  HWND last_focus_ = nullptr;
 };
 
 }  // namespace zv::tk

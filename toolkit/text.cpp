@@ -50,4 +50,19 @@ std::string WideToAnsi(std::u16string_view text) {
 
 std::string Utf8ToAnsi(std::string_view text) { return WideToAnsi(Utf8ToWide(text)); }
 
+std::vector<std::wstring> SplitLines(std::wstring_view text) {
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t line_break = text.find(L"\r\n", start);
+    if (line_break == std::wstring_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, line_break - start));
+    start = line_break + 2;
+  }
+  return lines;
+}
+
 }  // namespace zv::tk

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zv::tk {
 
@@ -17,5 +18,9 @@ std::string WideToAnsi(std::wstring_view text);
 std::string WideToAnsi(std::u16string_view text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string Utf8ToAnsi(std::string_view text);
+
+// A memo's text as the lines it shows: pieces between CR LF breaks, where a
+// final break ends the last line rather than starting an empty one.
+std::vector<std::wstring> SplitLines(std::wstring_view text);
 
 }  // namespace zv::tk

@@ -17,7 +17,7 @@ TfrmMain::TfrmMain(TermFactory createTerm, int dpi)
       SkinData1(Skin()),
       edtIP(Find<tk::IpAddressField>("edtIP")),
       rbtnA(Find<tk::RadioButton>("rbtnA")),
-      createTerm_(std::move(createTerm)) {}
+      create_term_(std::move(createTerm)) {}
 
 tk::Form::Handler TfrmMain::HandlerNamed(std::string_view name) {
   if (name == "FormShow") return [this] { FormShow(); };
@@ -27,7 +27,7 @@ tk::Form::Handler TfrmMain::HandlerNamed(std::string_view name) {
 
 void TfrmMain::FormShow() {
   try {
-    term_ = createTerm_ ? createTerm_() : nullptr;
+    term_ = create_term_ ? create_term_() : nullptr;
     // A factory that hands back nothing has failed as surely as one that
     // throws; going on would only fail at the first press.
     if (!term_) throw std::runtime_error("The SDK component could not be created");

@@ -62,7 +62,7 @@ class TfrmMain : public tk::Form {
   // The workflow state: Tag first, then the caption that names it.
   void SetStep(int tag, std::string_view caption);
 
-  TermFactory createTerm_;
+  TermFactory create_term_;
   // Never released before the window goes: nothing may shut the terminal
   // link down at the end of the run.
   std::unique_ptr<zv::IZvTerm> term_;

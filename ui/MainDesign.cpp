@@ -36,7 +36,7 @@ constexpr tk::FormDesign kDesign = {
     .icon = L"MAINICON",
     .onShow = "FormShow",
     .controls = kControls,
-    .skin = {.name = "SkinData1", .resource = L"SKINDATA1"},
+    .skin = {.resource = L"SKINDATA1"},
 };
 
 }  // namespace

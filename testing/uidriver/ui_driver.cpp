@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "protocol/ipv4_literal.h"
+#include "toolkit/text.h"
 
 namespace zv::uidrive {
 namespace {
@@ -159,21 +160,6 @@ milliseconds PressOutcome::TotalBusy() const {
 
 bool IsLoopbackAddress(std::wstring_view dotted) { return dotted.rfind(L"127.", 0) == 0; }
 
-std::vector<std::wstring> SplitLines(std::wstring_view text) {
-  std::vector<std::wstring> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t line_break = text.find(L"\r\n", start);
-    if (line_break == std::wstring_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    lines.emplace_back(text.substr(start, line_break - start));
-    start = line_break + 2;
-  }
-  return lines;
-}
-
 std::optional<MainWindow> MainWindow::Find(milliseconds limit, DWORD process_id) {
   HWND found = nullptr;
   WaitUntil(limit, [&] {
@@ -246,7 +232,7 @@ std::optional<std::wstring> MainWindow::LogText() const { return ControlText(Log
 std::optional<std::vector<std::wstring>> MainWindow::LogLines() const {
   const std::optional<std::wstring> text = LogText();
   if (!text) return std::nullopt;
-  return SplitLines(*text);
+  return tk::SplitLines(*text);
 }
 
 bool MainWindow::PostClick() {

@@ -97,8 +97,4 @@ class MainWindow {
   DWORD process_id_;
 };
 
-// A log panel's text split into lines the way the panel shows them: a final
-// line break ends the last line rather than starting an empty one.
-std::vector<std::wstring> SplitLines(std::wstring_view text);
-
 }  // namespace zv::uidrive

@@ -117,8 +117,8 @@ RECT LastLineInk(HWND text, COLORREF background) {
 }  // namespace
 
 DialogAnswerer::DialogAnswerer(int textId, std::chrono::milliseconds patience)
-    : guiThread_(GetCurrentThreadId()),
-      textId_(textId),
+    : gui_thread_(GetCurrentThreadId()),
+      text_id_(textId),
       patience_(patience),
       thread_([this] { Watch(); }) {}
 
@@ -145,7 +145,7 @@ void DialogAnswerer::Watch() {
       // An answered dialog is still open: it ignored its answer. End its
       // modal loop so the test fails instead of hanging.
       rescued_ = true;
-      PostThreadMessageW(guiThread_, WM_QUIT, 0, 0);
+      PostThreadMessageW(gui_thread_, WM_QUIT, 0, 0);
       lastProgress = std::chrono::steady_clock::now();
     }
     std::this_thread::sleep_for(20ms);
@@ -158,7 +158,7 @@ void DialogAnswerer::AnswerOne() {
     HWND found;
   } search{this, nullptr};
   EnumThreadWindows(
-      guiThread_,
+      gui_thread_,
       [](HWND window, LPARAM data) {
         auto* search = reinterpret_cast<Search*>(data);
         wchar_t windowClass[16] = {};
@@ -176,12 +176,12 @@ void DialogAnswerer::AnswerOne() {
   HWND dialog = search.found;
   SeenDialog seen;
   seen.title = TextOf(dialog);
-  seen.text = TextOf(GetDlgItem(dialog, textId_));
+  seen.text = TextOf(GetDlgItem(dialog, text_id_));
   seen.skinned = tk::SkinData::Skins(dialog);
   seen.background = PixelAt(dialog, 3, 3);
   GetWindowRect(dialog, &seen.frame);
-  GetWindowRect(GetDlgItem(dialog, textId_), &seen.textFrame);
-  seen.lastLineInk = LastLineInk(GetDlgItem(dialog, textId_), seen.background);
+  GetWindowRect(GetDlgItem(dialog, text_id_), &seen.textFrame);
+  seen.lastLineInk = LastLineInk(GetDlgItem(dialog, text_id_), seen.background);
   HWND ok = GetDlgItem(dialog, IDOK);
   seen.okIsDefault = (GetWindowLongPtrW(ok, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
   {
@@ -189,7 +189,7 @@ void DialogAnswerer::AnswerOne() {
     seen_.push_back(seen);
     answered_.push_back(dialog);
   }
-  if (useEscape_) {
+  if (use_escape_) {
     PostMessageW(ok ? ok : dialog, WM_KEYDOWN, VK_ESCAPE, 1);
   } else {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));

@@ -70,7 +70,7 @@ class DialogAnswerer {
   DialogAnswerer& operator=(const DialogAnswerer&) = delete;
 
   // Closes with Esc instead of OK.
-  void UseEscape() { useEscape_ = true; }
+  void UseEscape() { use_escape_ = true; }
   std::vector<SeenDialog> Seen();
   // Whether a dialog stayed open despite its answer and had to be ended.
   bool Rescued() const { return rescued_; }
@@ -79,11 +79,11 @@ class DialogAnswerer {
   void Watch();
   void AnswerOne();
 
-  const DWORD guiThread_;
-  const int textId_;
+  const DWORD gui_thread_;
+  const int text_id_;
   const std::chrono::milliseconds patience_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> useEscape_{false};
+  std::atomic<bool> use_escape_{false};
   std::atomic<bool> rescued_{false};
   std::mutex mutex_;
   std::vector<SeenDialog> seen_;

@@ -36,7 +36,7 @@ class MainWindowTest : public testing::Test {
   explicit MainWindowTest(int dpi = 96)
       : form_([this] {
                 ++created_;
-                return std::make_unique<test::CountingTerm>(sdkCalls_);
+                return std::make_unique<test::CountingTerm>(sdk_calls_);
               },
               dpi) {
     form_.Show();
@@ -57,7 +57,7 @@ class MainWindowTest : public testing::Test {
 
   tk::Application app_;
   int created_ = 0;
-  int sdkCalls_ = 0;
+  int sdk_calls_ = 0;
   TfrmMain form_;
 };
 
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, AFreshStartShowsTheDesignedWindow) {
 
   EXPECT_EQ(created_, 1);
   EXPECT_NE(form_.Term(), nullptr);
-  EXPECT_EQ(sdkCalls_, 0);
+  EXPECT_EQ(sdk_calls_, 0);
 
   // The caption is the window's; the taskbar button and Alt+Tab belong to
   // the application window that owns it (the program test reads its title).
