@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "protocol/ipv4_literal.h"
 #include "report.h"
 #include "suite.h"
 #include "zv_version.h"
@@ -54,21 +55,7 @@ std::optional<Target> ParseTarget(const std::string& text, std::string& error) {
     }
     target.port = static_cast<std::uint16_t>(std::stoul(port));
   }
-  int parts = 0;
-  std::size_t start = 0;
-  while (true) {
-    const auto dot = address.find('.', start);
-    const std::string part = address.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(part) > 255) {
-      error = "\"" + address + "\" is not a dotted IPv4 address";
-      return std::nullopt;
-    }
-    ++parts;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  if (parts != 4) {
+  if (!proto::ParseDottedIpv4(address)) {
     error = "\"" + address + "\" is not a dotted IPv4 address";
     return std::nullopt;
   }

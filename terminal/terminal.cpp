@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "protocol/ipv4_literal.h"
 #include "session.h"
 #include "terminal_state.h"
 
@@ -28,9 +29,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kRetryDelay{100};
 
 tcp::endpoint ToAsio(const Endpoint& endpoint, bool allow_any_address) {
-  std::error_code ec;
-  const auto address = asio::ip::make_address_v4(endpoint.address, ec);
-  if (ec) throw std::runtime_error("\"" + endpoint.address + "\" is not a dotted IPv4 address");
+  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(endpoint.address);
+  if (!octets) throw std::runtime_error("\"" + endpoint.address + "\" is not a dotted IPv4 address");
+  const asio::ip::address_v4 address(proto::Ipv4Number(*octets));
   if (!address.is_loopback() && !allow_any_address)
     throw std::runtime_error("refusing to listen on " + endpoint.address +
                              ": not a loopback address (see --allow-any-address)");
@@ -462,9 +463,9 @@ Stats& Stats::operator+=(const Stats& other) {
 
 std::string OwnSerial(const std::string& address, bool lone) {
   if (lone) return "ZV0000000001";
-  std::error_code ec;
-  const auto parsed = asio::ip::make_address_v4(address, ec);
-  if (ec) throw std::invalid_argument("\"" + address + "\" is not a dotted IPv4 address");
+  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(address);
+  if (!octets) throw std::invalid_argument("\"" + address + "\" is not a dotted IPv4 address");
+  const asio::ip::address_v4 parsed(proto::Ipv4Number(*octets));
   std::uint32_t number = parsed.to_uint();
   if (parsed.is_loopback()) number -= 0x7F000000u;
   std::string digits = std::to_string(number);
