@@ -37,8 +37,29 @@ struct Words {
   bool allow_restart = false;
   bool allow_any_address = false;
   std::string junit, json;
-  double case_timeout = 5.0;
+  std::string case_timeout = "5";
 };
+
+// A number word said the way a person reads it back: "abc is not a number",
+// "0 is below the least value, 1". Empty when the word is good.
+std::string NumberProblem(const std::string& word, double least, double greatest, bool whole,
+                          double& value) {
+  const bool digits_only = !word.empty() && word.size() <= 12 &&
+                           word.find_first_not_of(whole ? "0123456789" : "0123456789.") == std::string::npos &&
+                           std::count(word.begin(), word.end(), '.') <= 1 && word != ".";
+  if (!digits_only) return word + " is not a " + (whole ? "whole number" : "number");
+  value = std::stod(word);
+  auto shown = [whole](double v) {
+    std::string text = std::to_string(v);
+    if (whole) return std::to_string(static_cast<unsigned long long>(v));
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+  };
+  if (value < least) return word + " is below the least value, " + shown(least);
+  if (value > greatest) return word + " is above the greatest value, " + shown(greatest);
+  return {};
+}
 
 // "ADDR[:PORT]" as a dotted IPv4 address; a reason on error.
 std::optional<Target> ParseTarget(const std::string& text, std::string& error) {
@@ -78,16 +99,17 @@ std::optional<int> Check(const Words& words, Settings& settings, std::ostream& e
       return UsageError(err, "--only " + id + ": no such case; zvconform --list shows them");
     }
   }
-  if (words.machine.empty() || words.machine.size() > 10 ||
-      words.machine.find_first_not_of("0123456789") != std::string::npos || std::stoull(words.machine) < 1 ||
-      std::stoull(words.machine) > 4294967295ull) {
-    return UsageError(err, "--machine " + words.machine + ": a machine number is from 1 to 4294967295");
+  double machine = 0;
+  if (const std::string problem = NumberProblem(words.machine, 1, 4294967295.0, true, machine); !problem.empty()) {
+    return UsageError(err, "--machine: " + problem);
   }
-  settings.machine = static_cast<std::uint32_t>(std::stoull(words.machine));
-  if (!(words.case_timeout >= 0.1 && words.case_timeout <= 600)) {
-    return UsageError(err, "--case-timeout: from 0.1 to 600 seconds");
+  settings.machine = static_cast<std::uint32_t>(machine);
+  double case_timeout = 0;
+  if (const std::string problem = NumberProblem(words.case_timeout, 0.1, 600, false, case_timeout);
+      !problem.empty()) {
+    return UsageError(err, "--case-timeout: " + problem + " (seconds)");
   }
-  settings.case_timeout = Ms(static_cast<long long>(std::lround(words.case_timeout * 1000)));
+  settings.case_timeout = Ms(static_cast<long long>(std::lround(case_timeout * 1000)));
   settings.strict = words.strict;
   settings.allow_restart = words.allow_restart;
   if (words.list) return std::nullopt;

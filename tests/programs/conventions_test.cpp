@@ -238,9 +238,10 @@ const Program kPrograms[] = {
      {{{"info", "--no-such-option", "127.0.0.1"}, "--no-such-option"},
       {{"info", "--jobs", "abc", "127.0.0.1"}, kNotANumber},
       {{"info", "--jobs", "0", "127.0.0.1"}, "0 is below the least value, 1"}}},
-    // Its number messages do not yet say what is wrong in these words
-    // ("--machine abc: a machine number is from 1 to 4294967295").
-    {"zvconform", {{{"--no-such-option", "--list"}, "--no-such-option"}}},
+    {"zvconform",
+     {{{"--no-such-option", "--list"}, "--no-such-option"},
+      {{"--machine", "abc", "--list"}, kNotANumber},
+      {{"--machine", "0", "--list"}, "0 is below the least value, 1"}}},
 #ifndef _WIN32
     {"zvload",
      {{{"--no-such-option"}, "--no-such-option"},
