@@ -4,15 +4,14 @@
 #include "pass/pass.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "protocol/utf.h"
-#include "protocol/wire.h"
+#include "testing/fakes/scripted_term.h"
 
 namespace zv::pass {
 namespace {
@@ -22,70 +21,17 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-enum class Answer { Ok, Refuse, LoseLink, Raise };
+using test::Answer;
 
-// Calls are named as "SetTerminalEnabled(0)", "WriteOption(WIFI)",
-// "ReadOption(ZVWIFI)", "RestartTerminal", "OpenLink", "ReadSerialNumber";
-// a scripted answer applies to `times` calls of that name (all, if 0) from
-// call number `from`.
-class ScriptedTerm : public IZvTerm {
- public:
-  struct Script {
-    Answer answer;
-    int times = 0;
-    int from = 1;
-  };
-  std::map<std::string, Script> script;
-  std::map<std::string, std::string> options = {{"WIFI", "0"}, {"ZVWIFI", "0"}};
-  std::set<std::string> read_only;
-  std::vector<std::string> calls;
-  bool link = false;
-  bool enabled = true;
-
-  WordBool OpenLink(const WideString&, std::int32_t) override {
-    if (!Go("OpenLink")) return kFalse;
-    link = true;
-    return kTrue;
+// A healthy terminal with both options off, its calls named briefly:
+// "SetTerminalEnabled(0)", "WriteOption(WIFI)", "ReadOption(ZVWIFI)",
+// "RestartTerminal", "OpenLink", "ReadSerialNumber".
+struct ScriptedTerm : test::ScriptedTerm {
+  ScriptedTerm() {
+    options = {{"WIFI", "0"}, {"ZVWIFI", "0"}};
+    texts = {{"ReadFirmwareVersion", u"F"}, {"ReadProductName", u"P"}, {"ReadDeviceText", u"D"},
+             {"ReadVendorName", u"V"},      {"ReadSerialNumber", u"S"}, {"ReadLibraryVersion", u"1.0.0"}};
   }
-  void CloseLink() override {
-    calls.push_back("CloseLink");
-    link = false;
-    error_ = {};
-  }
-  WordBool SetTerminalEnabled(std::int32_t, std::int32_t flag) override {
-    if (!Go(flag ? "SetTerminalEnabled(-1)" : "SetTerminalEnabled(0)")) return kFalse;
-    enabled = flag != 0;
-    return kTrue;
-  }
-  WordBool WriteOption(std::int32_t, const WideString& key, const WideString& value) override {
-    const std::string name = proto::Utf16ToUtf8(key);
-    if (!Go("WriteOption(" + name + ")")) return kFalse;
-    if (read_only.count(name) == 0) options[name] = proto::Utf16ToUtf8(value);
-    return kTrue;
-  }
-  WordBool ReadOption(std::int32_t, const WideString& key, WideString& value) override {
-    value.clear();
-    const std::string name = proto::Utf16ToUtf8(key);
-    if (!Go("ReadOption(" + name + ")")) return kFalse;
-    value = proto::Utf8ToUtf16(options[name]);
-    return kTrue;
-  }
-  WordBool RestartTerminal(std::int32_t) override {
-    if (!Go("RestartTerminal")) return kFalse;
-    link = false;
-    return kTrue;
-  }
-  WordBool ReadFirmwareVersion(std::int32_t, WideString& text) override { return Info("ReadFirmwareVersion", "F", text); }
-  WordBool ReadProductName(std::int32_t, WideString& text) override { return Info("ReadProductName", "P", text); }
-  WordBool ReadDeviceText(std::int32_t, WideString& text) override { return Info("ReadDeviceText", "D", text); }
-  WordBool ReadVendorName(WideString& text) override { return Info("ReadVendorName", "V", text); }
-  WordBool ReadSerialNumber(std::int32_t, WideString& text) override { return Info("ReadSerialNumber", "S", text); }
-  WordBool ReadLibraryVersion(WideString& text) override {
-    error_ = {};
-    text = u"1.0.0";
-    return kTrue;
-  }
-  SdkError LastError() const override { return error_; }
 
   std::vector<std::string> Writes() const {
     std::vector<std::string> writes;
@@ -96,47 +42,6 @@ class ScriptedTerm : public IZvTerm {
     }
     return writes;
   }
-
- private:
-  bool Go(const std::string& name) {
-    calls.push_back(name);
-    error_ = {};
-    const int number = ++counts_[name];
-    Answer answer = Answer::Ok;
-    auto entry = script.find(name);
-    if (entry != script.end()) {
-      const Script& s = entry->second;
-      if (number >= s.from && (s.times == 0 || number < s.from + s.times)) answer = s.answer;
-    }
-    if (name != "OpenLink" && !link) return Fail({SdkErrorKind::NoLink});
-    switch (answer) {
-      case Answer::Ok: return true;
-      case Answer::Refuse:
-        return Fail(name == "OpenLink" ? SdkError{SdkErrorKind::ConnectionRefused}
-                                       : SdkError{SdkErrorKind::Refused, proto::Status::Refused});
-      case Answer::LoseLink:
-        link = false;
-        return Fail({SdkErrorKind::LinkLost});
-      case Answer::Raise:
-        link = false;
-        error_ = {SdkErrorKind::InvalidReply};
-        throw EOleException(kStatusFail, u"The terminal sent an invalid reply");
-    }
-    return false;
-  }
-  bool Fail(SdkError error) {
-    error_ = error;
-    return false;
-  }
-  WordBool Info(const char* name, const char* text, WideString& out) {
-    out.clear();
-    if (!Go(name)) return kFalse;
-    out = proto::Utf8ToUtf16(text);
-    return kTrue;
-  }
-
-  std::map<std::string, int> counts_;
-  SdkError error_;
 };
 
 constexpr char kAddress[] = "127.0.0.1";

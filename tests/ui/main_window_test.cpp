@@ -8,7 +8,7 @@
 
 #include "tests/toolkit/gui_test_support.h"
 #include "toolkit/dialogs.h"
-#include "counting_term.h"
+#include "testing/fakes/scripted_term.h"
 #include "toolkit/application.h"
 #include "ui/Main.h"
 
@@ -36,7 +36,7 @@ class MainWindowTest : public testing::Test {
   explicit MainWindowTest(int dpi = 96)
       : form_([this] {
                 ++created_;
-                return std::make_unique<test::CountingTerm>(sdk_calls_);
+                return test::RefusingTerm(sdk_calls_);
               },
               dpi) {
     form_.Show();
@@ -57,7 +57,7 @@ class MainWindowTest : public testing::Test {
 
   tk::Application app_;
   int created_ = 0;
-  int sdk_calls_ = 0;
+  std::vector<std::string> sdk_calls_;
   TfrmMain form_;
 };
 
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, AFreshStartShowsTheDesignedWindow) {
 
   EXPECT_EQ(created_, 1);
   EXPECT_NE(form_.Term(), nullptr);
-  EXPECT_EQ(sdk_calls_, 0);
+  EXPECT_EQ(sdk_calls_.size(), 0u);
 
   // The caption is the window's; the taskbar button and Alt+Tab belong to
   // the application window that owns it (the program test reads its title).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/toolkit/gui_test_support.h"
-#include "counting_term.h"
+#include "testing/fakes/scripted_term.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "ui/Main.h"
@@ -98,8 +98,8 @@ TEST_F(StartUpTest, ClosingTheWindowEndsTheRunInAnyStateWithoutAnSdkCall) {
     const char* caption;
   };
   for (const State& state : {State{0, "Connect"}, State{1, "Update"}, State{2, "Restart"}}) {
-    int sdkCalls = 0;
-    TfrmMain form([&] { return std::make_unique<test::CountingTerm>(sdkCalls); }, 96);
+    std::vector<std::string> sdkCalls;
+    TfrmMain form([&] { return test::RefusingTerm(sdkCalls); }, 96);
     form.btnUpdate.SetTag(state.tag);
     form.btnUpdate.SetCaption(state.caption);
     PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
@@ -108,7 +108,7 @@ TEST_F(StartUpTest, ClosingTheWindowEndsTheRunInAnyStateWithoutAnSdkCall) {
 
     EXPECT_TRUE(dialogs_.empty()) << state.caption;
     EXPECT_NE(form.Term(), nullptr) << state.caption;
-    EXPECT_EQ(sdkCalls, 0) << state.caption;
+    EXPECT_EQ(sdkCalls.size(), 0u) << state.caption;
     EXPECT_FALSE(IsWindow(form.Handle())) << state.caption;
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fakes/scripted_term.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "ui/Main.h"
@@ -20,7 +21,6 @@
 namespace {
 
 using zv::WideString;
-using zv::WordBool;
 using Lines = std::vector<std::string>;
 
 // What the scripted SDK answers. A call is named as it is recorded, e.g.
@@ -31,63 +31,17 @@ struct Script {
   std::vector<std::string> raises;          // calls that raise instead
 };
 
-class ScriptedTerm : public zv::IZvTerm {
- public:
-  ScriptedTerm(const Script& script, Lines& calls) : script_(script), calls_(calls) {}
-
-  WordBool OpenLink(const WideString& address, std::int32_t port) override {
-    return Call("OpenLink(" + Narrow(address) + "," + std::to_string(port) + ")");
-  }
-  void CloseLink() override { Call("CloseLink"); }
-  WordBool SetTerminalEnabled(std::int32_t m, std::int32_t flag) override {
-    return Call("SetTerminalEnabled(" + std::to_string(m) + "," + std::to_string(flag) + ")");
-  }
-  WordBool WriteOption(std::int32_t m, const WideString& key, const WideString& value) override {
-    return Call("WriteOption(" + std::to_string(m) + "," + Narrow(key) + "," + Narrow(value) + ")");
-  }
-  WordBool ReadOption(std::int32_t m, const WideString& key, WideString& value) override {
-    return Read("ReadOption(" + std::to_string(m) + "," + Narrow(key) + ")", value);
-  }
-  WordBool RestartTerminal(std::int32_t m) override {
-    return Call("RestartTerminal(" + std::to_string(m) + ")");
-  }
-  WordBool ReadFirmwareVersion(std::int32_t m, WideString& t) override {
-    return Read("ReadFirmwareVersion(" + std::to_string(m) + ")", t);
-  }
-  WordBool ReadProductName(std::int32_t m, WideString& t) override {
-    return Read("ReadProductName(" + std::to_string(m) + ")", t);
-  }
-  WordBool ReadDeviceText(std::int32_t m, WideString& t) override {
-    return Read("ReadDeviceText(" + std::to_string(m) + ")", t);
-  }
-  WordBool ReadVendorName(WideString& t) override { return Read("ReadVendorName", t); }
-  WordBool ReadSerialNumber(std::int32_t m, WideString& t) override {
-    return Read("ReadSerialNumber(" + std::to_string(m) + ")", t);
-  }
-  WordBool ReadLibraryVersion(WideString& t) override { return Read("ReadLibraryVersion", t); }
-
- private:
-  static std::string Narrow(const WideString& text) { return std::string(text.begin(), text.end()); }
-
-  WordBool Call(const std::string& name) {
-    calls_.push_back(name);
-    for (const std::string& raising : script_.raises)
-      if (raising == name) throw zv::EOleException(zv::kStatusFail, u"Failure at " + Wide(name));
-    const auto result = script_.results.find(name);
-    return (result == script_.results.end() || result->second) ? zv::kTrue : zv::kFalse;
-  }
-  WordBool Read(const std::string& name, WideString& out) {
-    out.clear();
-    const WordBool result = Call(name);
-    const auto text = script_.texts.find(name);
-    if (result && text != script_.texts.end()) out = text->second;
-    return result;
-  }
-  static WideString Wide(const std::string& text) { return WideString(text.begin(), text.end()); }
-
-  const Script& script_;
-  Lines& calls_;
-};
+// The shared fake answers as the row's script says; a row may start in the
+// middle of the workflow, so calls need no link.
+std::unique_ptr<zv::test::ScriptedTerm> Scripted(const Script& script, Lines& calls) {
+  auto term = std::make_unique<zv::test::ScriptedTerm>(zv::test::CallNames::Full, calls);
+  term->needs_link = false;
+  term->texts = script.texts;
+  for (const auto& [call, result] : script.results)
+    term->script[call] = {result ? zv::test::Answer::Ok : zv::test::Answer::Refuse};
+  for (const std::string& call : script.raises) term->script[call] = {zv::test::Answer::Raise};
+  return term;
+}
 
 struct Row {
   const char* name;
@@ -338,8 +292,8 @@ TEST_P(WorkflowTable, OnePress) {
   Lines calls;
   Lines dialogs;
   Lines reports;
-  auto term = std::make_unique<ScriptedTerm>(row.script, calls);
-  ScriptedTerm* fake = term.get();
+  auto term = Scripted(row.script, calls);
+  zv::IZvTerm* fake = term.get();
   zv::ui::TfrmMain form([&] { return std::move(term); }, 96);
   form.Show();
   app.ProcessMessages();
