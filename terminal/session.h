@@ -35,7 +35,6 @@ class Session {
   // are ignored. At most one partial frame is kept between calls.
   std::vector<Outcome> Receive(const std::uint8_t* data, std::size_t size);
   bool Closed() const { return closed_; }
-  bool Linked() const { return linked_; }
 
  private:
   // One frame from the front of buffer_: false when it is not complete yet.
