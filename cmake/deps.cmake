@@ -39,3 +39,28 @@ if(ZV_TESTS)
   add_subdirectory(${ZV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/deps/googletest EXCLUDE_FROM_ALL SYSTEM)
   include(GoogleTest)
 endif()
+
+# libgcrypt (Debian's libgcrypt20-dev; libgcrypt-mingw-w64-dev for Windows)
+# holds every cryptographic primitive the keyed link uses: X25519,
+# ChaCha20-Poly1305, BLAKE2b, SHA-256, HMAC and the random source. The
+# Windows programs take its static archives (and libgpg-error's, which it
+# needs), so each .exe still stands alone with no DLL beside it.
+if(MINGW)
+  find_library(ZV_GCRYPT_LIBRARY NAMES libgcrypt.a)
+  find_library(ZV_GPG_ERROR_LIBRARY NAMES libgpg-error.a)
+else()
+  find_library(ZV_GCRYPT_LIBRARY NAMES gcrypt)
+  find_library(ZV_GPG_ERROR_LIBRARY NAMES gpg-error)
+endif()
+find_path(ZV_GCRYPT_INCLUDE gcrypt.h)
+if(NOT ZV_GCRYPT_LIBRARY OR NOT ZV_GPG_ERROR_LIBRARY OR NOT ZV_GCRYPT_INCLUDE)
+  message(FATAL_ERROR "libgcrypt not found: run scripts/deps (libgcrypt20-dev, libgcrypt-mingw-w64-dev)")
+endif()
+add_library(zv_gcrypt INTERFACE)
+target_include_directories(zv_gcrypt SYSTEM INTERFACE ${ZV_GCRYPT_INCLUDE})
+target_link_libraries(zv_gcrypt INTERFACE ${ZV_GCRYPT_LIBRARY} ${ZV_GPG_ERROR_LIBRARY})
+if(MINGW)
+  # libgpg-error's Windows code calls Winsock; the static archive does not
+  # name it itself.
+  target_link_libraries(zv_gcrypt INTERFACE ws2_32)
+endif()
