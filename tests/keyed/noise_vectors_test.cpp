@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "keyed/link.h"
 #include "keyed/noise.h"
 #include "vector_file.h"
 
@@ -75,12 +76,41 @@ void RunVector(const test::NoiseVector& v) {
   }
 }
 
+// The keyed link's own handshake is the standard one, not a variant: with
+// the vector's keys it sends the vector's bytes and its sealed frames are
+// the vector's transport messages (the link's frames have associated data,
+// the vector's none, so frames are sealed here with an empty header).
+void RunVectorThroughTheLink(const test::NoiseVector& v) {
+  const Key psk = *Key::FromBytes(v.init_psks.at(0));
+  LinkInitiator client(psk, v.init_prologue, EphemeralKey(v.init_ephemeral));
+  LinkResponder terminal({*Key::FromBytes(v.resp_psks.at(0))}, v.resp_prologue, EphemeralKey(v.resp_ephemeral));
+  Bytes first, second, payload;
+  ASSERT_EQ(client.WriteFirst(v.messages[0].payload, first), LinkError::None);
+  EXPECT_EQ(Hex(first), Hex(v.messages[0].ciphertext));
+  ASSERT_EQ(terminal.ReadFirst(first, payload), LinkError::None);
+  ASSERT_EQ(terminal.WriteSecond(v.messages[1].payload, second), LinkError::None);
+  EXPECT_EQ(Hex(second), Hex(v.messages[1].ciphertext));
+  ASSERT_EQ(client.ReadSecond(second, payload), LinkError::None);
+  EXPECT_EQ(Hex(client.HandshakeHash()), Hex(v.handshake_hash));
+  std::optional<SealedChannel> client_channel = client.TakeChannel(), terminal_channel = terminal.TakeChannel();
+  ASSERT_TRUE(client_channel && terminal_channel);
+  for (std::size_t i = 2; i < v.messages.size(); ++i) {
+    SealedChannel& sender = i % 2 == 0 ? *client_channel : *terminal_channel;
+    SealedChannel& receiver = i % 2 == 0 ? *terminal_channel : *client_channel;
+    Bytes sealed, opened;
+    ASSERT_EQ(sender.Seal({}, v.messages[i].payload, sealed), SealError::None);
+    EXPECT_EQ(Hex(sealed), Hex(v.messages[i].ciphertext)) << "message " << i;
+    ASSERT_EQ(receiver.Open({}, sealed, opened), SealError::None);
+  }
+}
+
 TEST(NoiseVectors, EveryPublishedVectorMatchesByteForByte) {
   const std::vector<test::NoiseVector> vectors = test::ReadNoiseVectors(ZV_NOISE_VECTORS);
   std::set<std::string> names;
   for (const test::NoiseVector& v : vectors) {
     SCOPED_TRACE(v.protocol_name);
     RunVector(v);
+    if (v.protocol_name == kLinkProtocolName) RunVectorThroughTheLink(v);
     names.insert(v.protocol_name);
   }
   // A short or emptied file must not pass by running nothing.
