@@ -82,6 +82,9 @@ std::vector<Case> StatusCases() {
              }
              if (!refused) throw Skip{"the terminal refused none of the writes this case tries"};
            }),
+
+      Hidden("R-5-6", Level::Must, s, "closes, with no reply, a read its storage fails",
+             "needs a failure of the terminal's own storage"),
   };
 }
 

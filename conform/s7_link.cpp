@@ -49,6 +49,9 @@ std::vector<Case> LinkCases() {
 
       Should("R-7.2-2", s72, "every request within 1 s", [](Context& c) { AnswersInTime(c, 1000ms, 1000ms); }),
 
+      Hidden("R-7.3-1", Level::Should, "7.3 Ending", "shuts down sending and drains before it releases a connection",
+             "whether a reset destroys a reply in flight depends on timing between the systems (protocol.md's index)"),
+
       Should("R-7.4-1", s74, "serves 8 links at once",
              [](Context& c) {
                std::vector<Link> links;
