@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 
 namespace zv::conform {
 
@@ -48,6 +48,6 @@ std::string StatusText(proto::Status status) {
   return std::to_string(static_cast<int>(status)) + " " + proto::StatusName(status);
 }
 
-bool ValidUtf8(const std::string& text) { return proto::Utf16ToUtf8(proto::Utf8ToUtf16(text)) == text; }
+bool ValidUtf8(const std::string& text) { return text::Utf16ToUtf8(text::Utf8ToUtf16(text)) == text; }
 
 }  // namespace zv::conform

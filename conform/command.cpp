@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "protocol/ipv4_literal.h"
+#include "text/ipv4.h"
 #include "report.h"
 #include "suite.h"
 #include "zv_version.h"
@@ -76,7 +76,7 @@ std::optional<Target> ParseTarget(const std::string& text, std::string& error) {
     }
     target.port = static_cast<std::uint16_t>(std::stoul(port));
   }
-  if (!proto::ParseDottedIpv4(address)) {
+  if (!text::ParseDottedIpv4(address)) {
     error = "\"" + address + "\" is not a dotted IPv4 address";
     return std::nullopt;
   }

@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "command.h"
-#include "protocol/arguments.h"
+#include "cli/arguments.h"
 
 // The words in UTF-8: a report's file name may need more than the ANSI code page.
 int main(int argc, char** argv) {
-  return zv::conform::RunConform(zv::proto::Utf8ArgumentsAfterName(argc, argv), std::cout, std::cerr);
+  return zv::conform::RunConform(zv::cli::Utf8ArgumentsAfterName(argc, argv), std::cout, std::cerr);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fleet.h"
-#include "protocol/arguments.h"
+#include "cli/arguments.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -70,5 +70,5 @@ int main(int argc, char** argv) {
   CatchInterrupt();
   const zv::fleet::Console console{std::cout, std::cerr, StdoutIsConsole(), &g_stop, ConsoleColumns};
   // In UTF-8: a file name in @FILE may need more than the ANSI code page has.
-  return zv::fleet::RunFleet(zv::proto::Utf8ArgumentsAfterName(argc, argv), console);
+  return zv::fleet::RunFleet(zv::cli::Utf8ArgumentsAfterName(argc, argv), console);
 }

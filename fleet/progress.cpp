@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "protocol/shown_text.h"
+#include "text/shown_text.h"
 #include "report.h"
 
 namespace zv::fleet {

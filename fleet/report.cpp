@@ -6,12 +6,15 @@
 #include <ctime>
 #include <map>
 
-#include "protocol/shown_text.h"
-#include "json.h"
+#include "text/csv.h"
+#include "text/json.h"
 #include "zv_version.h"
 
 namespace zv::fleet {
 namespace {
+
+using text::CsvCell;
+using text::JsonString;
 
 constexpr int kSchemaVersion = 1;
 
@@ -52,63 +55,6 @@ std::vector<Field> Fields(const TerminalResult& result) {
   fields.push_back({"left_disabled", result.left_disabled ? "true" : "false", Kind::Boolean});
   fields.push_back({"seconds", Seconds(result.seconds), Kind::Number});
   return fields;
-}
-
-// A blank a spreadsheet skips before it looks for a formula sign.
-bool IsLeadingBlank(char32_t code) { return code == ' ' || code == 0xA0 || code == 0x3000; }
-
-// A sign that starts a formula in some spreadsheet, the full-width forms
-// included: some convert them on input.
-bool IsFormulaSign(char32_t code) {
-  switch (code) {
-    case '=': case '+': case '-': case '@': case '\t': case '\r':
-    case 0xFF1D: case 0xFF0B: case 0xFF0D: case 0xFF20:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The code point at text[pos] and its length; only the few the guard
-// looks at need decoding, anything else is "not one of them".
-std::pair<char32_t, std::size_t> LeadingCodePoint(std::string_view text, std::size_t pos) {
-  const unsigned char lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) return {lead, 1};
-  if (lead == 0xC2 && pos + 1 < text.size()) return {static_cast<unsigned char>(text[pos + 1]), 2};
-  if ((lead & 0xF0) == 0xE0 && pos + 2 < text.size()) {
-    return {static_cast<char32_t>(((lead & 0x0F) << 12) | ((text[pos + 1] & 0x3F) << 6) | (text[pos + 2] & 0x3F)), 3};
-  }
-  return {0xFFFD, 1};
-}
-
-// A cell a spreadsheet would run as a formula. The texts come from the
-// terminals, so a hostile one must not get to compute in the reader's sheet.
-bool LooksLikeFormula(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto [code, length] = LeadingCodePoint(text, pos);
-    if (IsFormulaSign(code)) return true;
-    if (!IsLeadingBlank(code)) return false;
-    pos += length;
-  }
-  return false;
-}
-
-// What a CSV cell holds: the text as shown anywhere else (no control byte,
-// nothing hidden, bounded), a would-be formula led by an apostrophe, the
-// spreadsheets' "as text". RFC 4180 quoting when it holds a separator, a
-// quote or blanks at its ends that a reader would otherwise trim.
-std::string CsvCell(const std::string& value) {
-  std::string text = ShownText(value);
-  if (LooksLikeFormula(text)) text.insert(0, 1, '\'');
-  const bool plain = text.find_first_of(",\"") == std::string::npos &&
-                     (text.empty() || (text.front() != ' ' && text.back() != ' '));
-  if (plain) return text;
-  std::string cell = "\"";
-  for (char c : text) {
-    if (c == '"') cell += '"';
-    cell += c;
-  }
-  return cell + "\"";
 }
 
 std::string JsonValueText(const Field& field) {
@@ -236,36 +182,6 @@ std::string IsoUtc(std::chrono::system_clock::time_point time) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
-}
-
-std::vector<std::vector<std::string>> ParseCsv(std::string_view text) {
-  std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::string& cell = records.back().back();
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        cell += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        cell += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      records.back().emplace_back();
-    } else if (c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
-      if (c == '\r') ++i;
-      records.emplace_back(1);
-    } else {
-      cell += c;
-    }
-  }
-  if (records.back().size() == 1 && records.back()[0].empty()) records.pop_back();
-  return records;
 }
 
 }  // namespace zv::fleet

@@ -48,8 +48,4 @@ std::string SummaryJsonLine(const RunFacts& run, const std::vector<TerminalResul
 // "2026-12-12T16:05:57Z".
 std::string IsoUtc(std::chrono::system_clock::time_point time);
 
-// RFC 4180 records (quoted cells, doubled quotes, CRLF or LF line ends), as
-// the report is written; for reading a report back.
-std::vector<std::vector<std::string>> ParseCsv(std::string_view text);
-
 }  // namespace zv::fleet

@@ -4,11 +4,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "json.h"
 #include "report.h"
+#include "text/csv.h"
+#include "text/json.h"
 
 namespace zv::fleet {
 namespace {
+
+using text::JsonValue;
+using text::ParseCsv;
+using text::ParseJson;
 
 struct Row {
   std::string address;

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "protocol/utf.h"
-#include "protocol/ipv4_literal.h"
+#include "text/utf.h"
+#include "text/ipv4.h"
 
 namespace zv::fleet {
 namespace {
@@ -14,9 +14,9 @@ namespace {
 // The same address rule as OpenLink's, so every address accepted here is
 // one the link can at least try.
 std::optional<Ipv4> ParseAddress(std::string_view text) {
-  std::optional<proto::Ipv4Octets> octets = proto::ParseIpv4Literal(proto::Utf8ToUtf16(text));
+  std::optional<text::Ipv4Octets> octets = text::ParseIpv4Literal(text::Utf8ToUtf16(text));
   if (!octets) return std::nullopt;
-  return proto::Ipv4Number(*octets);
+  return text::Ipv4Number(*octets);
 }
 
 std::string_view Trim(std::string_view text) {

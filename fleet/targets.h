@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "protocol/ipv4_literal.h"
+#include "text/ipv4.h"
 
 namespace zv::fleet {
 
 using Ipv4 = std::uint32_t;  // host byte order, so ranges are plain counting
 
-using proto::FormatIpv4;
+using text::FormatIpv4;
 
 // A range, and a whole run, covers at most this many addresses: a /16 is
 // more terminals than any site has, and a slip of one digit in a range

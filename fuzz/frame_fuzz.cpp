@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "protocol/wire.h"
 
 namespace {
@@ -17,10 +17,10 @@ using fuzz::Require;
 using proto::MsgType;
 
 void CheckText(const std::string& wire_text) {
-  const std::u16string once = proto::Utf8ToUtf16(wire_text);
-  const std::string utf8 = proto::Utf16ToUtf8(once);
-  Require(proto::Utf8ToUtf16(utf8) == once, "UTF-16 conversion is stable after one pass");
-  Require(proto::Utf16ToUtf8(once) == utf8, "UTF-8 conversion is deterministic");
+  const std::u16string once = text::Utf8ToUtf16(wire_text);
+  const std::string utf8 = text::Utf16ToUtf8(once);
+  Require(text::Utf8ToUtf16(utf8) == once, "UTF-16 conversion is stable after one pass");
+  Require(text::Utf16ToUtf8(once) == utf8, "UTF-8 conversion is deterministic");
 }
 
 void CheckHeader(std::span<const std::uint8_t> bytes, proto::Header& header, bool& usable) {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <functional>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 
 namespace zv::pass {
 namespace {
@@ -43,7 +43,7 @@ Verdict ConnectVerdict(SdkErrorKind kind) {
 class Pass {
  public:
   Pass(IZvTerm& term, const std::string& address, std::int32_t port, TerminalResult& result)
-      : term_(term), address_(proto::Utf8ToUtf16(address)), port_(port), result_(result) {
+      : term_(term), address_(text::Utf8ToUtf16(address)), port_(port), result_(result) {
     result_.address = address;
   }
 
@@ -148,7 +148,7 @@ class Pass {
             std::optional<std::string>& value) {
     WideString text;
     if (read(text)) {
-      value = proto::Utf16ToUtf8(text);
+      value = text::Utf16ToUtf8(text);
       return true;
     }
     const SdkError reason = term_.LastError();

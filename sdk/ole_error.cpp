@@ -3,7 +3,7 @@
 #include <iterator>
 #include <utility>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "zvterm_sdk.h"
 
 #ifdef _WIN32
@@ -23,7 +23,7 @@ WideString TrimmedEnd(WideString text) {
 WideString HexFallback(std::int32_t status) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%.8X", static_cast<unsigned>(status));
-  return u"OLE error " + proto::Utf8ToUtf16(digits);
+  return u"OLE error " + text::Utf8ToUtf16(digits);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ EOleException::EOleException(std::int32_t status, const WideString& description)
     : EOleException(status, OleErrorMessage(status, description), Formed{}) {}
 
 EOleException::EOleException(std::int32_t status, WideString message, Formed)
-    : std::runtime_error(proto::Utf16ToUtf8(message)), status_(status),
+    : std::runtime_error(text::Utf16ToUtf8(message)), status_(status),
       message_(std::move(message)) {}
 
 }  // namespace zv

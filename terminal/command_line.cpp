@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "protocol/ipv4_literal.h"
+#include "text/ipv4.h"
 #include "site_file.h"
 #include "state_file.h"
 #include "terminal_state.h"
@@ -225,9 +225,9 @@ int UsageError(std::ostream& err, const std::string& message) {
 }  // namespace
 
 std::uint32_t ParseAddress(const std::string& text) {
-  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(text);
+  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(text);
   if (!octets) throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
-  return proto::Ipv4Number(*octets);
+  return text::Ipv4Number(*octets);
 }
 
 std::uint64_t EndpointKey(const Endpoint& endpoint) {
@@ -251,7 +251,7 @@ std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default
                                 " addresses");
   std::vector<Endpoint> endpoints;
   for (std::uint64_t a = first; a <= last; ++a)
-    endpoints.push_back({proto::FormatIpv4(static_cast<std::uint32_t>(a)), port});
+    endpoints.push_back({text::FormatIpv4(static_cast<std::uint32_t>(a)), port});
   return endpoints;
 }
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "command_line.h"
-#include "protocol/arguments.h"
+#include "cli/arguments.h"
 
 int main(int argc, char** argv) {
-  auto command_line = zv::term::ParseCommandLine(zv::proto::Utf8Arguments(argc, argv));
+  auto command_line = zv::term::ParseCommandLine(zv::cli::Utf8Arguments(argc, argv));
   if (command_line.exit_code >= 0) return command_line.exit_code;
   const auto& config = command_line.config;
   try {

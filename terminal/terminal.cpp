@@ -14,7 +14,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "protocol/ipv4_literal.h"
+#include "text/ipv4.h"
 #include "session.h"
 #include "terminal_state.h"
 
@@ -29,9 +29,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kRetryDelay{100};
 
 tcp::endpoint ToAsio(const Endpoint& endpoint, bool allow_any_address) {
-  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(endpoint.address);
+  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(endpoint.address);
   if (!octets) throw std::runtime_error("\"" + endpoint.address + "\" is not a dotted IPv4 address");
-  const asio::ip::address_v4 address(proto::Ipv4Number(*octets));
+  const asio::ip::address_v4 address(text::Ipv4Number(*octets));
   if (!address.is_loopback() && !allow_any_address)
     throw std::runtime_error("refusing to listen on " + endpoint.address +
                              ": not a loopback address (see --allow-any-address)");
@@ -463,9 +463,9 @@ Stats& Stats::operator+=(const Stats& other) {
 
 std::string OwnSerial(const std::string& address, bool lone) {
   if (lone) return "ZV0000000001";
-  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(address);
+  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(address);
   if (!octets) throw std::invalid_argument("\"" + address + "\" is not a dotted IPv4 address");
-  const asio::ip::address_v4 parsed(proto::Ipv4Number(*octets));
+  const asio::ip::address_v4 parsed(text::Ipv4Number(*octets));
   std::uint32_t number = parsed.to_uint();
   if (parsed.is_loopback()) number -= 0x7F000000u;
   std::string digits = std::to_string(number);

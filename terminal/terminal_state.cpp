@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 
 namespace zv::term {
 namespace {
@@ -24,7 +24,7 @@ Options DefaultOptions() { return {{"WIFI", "0"}, {"ZVWIFI", "0"}}; }
 
 // Invalid UTF-8 is kept as U+FFFD, the same text any reader would decode.
 std::string CleanUtf8(const std::string& text) {
-  return proto::Utf16ToUtf8(proto::Utf8ToUtf16(text));
+  return text::Utf16ToUtf8(text::Utf8ToUtf16(text));
 }
 
 }  // namespace
@@ -175,11 +175,6 @@ void TerminalState::LinkEnded(const void* link) {
 bool TerminalState::Enabled() const {
   std::lock_guard lock(mutex_);
   return disabled_by_.empty();
-}
-
-std::size_t TerminalState::DisablesHeld() const {
-  std::lock_guard lock(mutex_);
-  return disabled_by_.size();
 }
 
 void TerminalState::Restarted() {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "protocol/shown_text.h"
+#include "text/shown_text.h"
 #include "text.h"
 #include "win.h"
 

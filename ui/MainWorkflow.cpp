@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "pass/identity.h"
-#include "protocol/shown_text.h"
+#include "text/shown_text.h"
 #include "toolkit/application.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/text.h"

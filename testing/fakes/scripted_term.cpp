@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "protocol/wire.h"
 
 namespace zv::test {
@@ -14,7 +14,7 @@ ScriptedTerm::ScriptedTerm(CallNames names, std::vector<std::string>& record)
 
 WordBool ScriptedTerm::OpenLink(const WideString& address, std::int32_t port) {
   const std::string name = names_ == CallNames::Full
-                               ? "OpenLink(" + proto::Utf16ToUtf8(address) + "," + std::to_string(port) + ")"
+                               ? "OpenLink(" + text::Utf16ToUtf8(address) + "," + std::to_string(port) + ")"
                                : "OpenLink";
   if (!Answered(name, false)) return kFalse;
   link = true;
@@ -36,8 +36,8 @@ WordBool ScriptedTerm::SetTerminalEnabled(std::int32_t machine, std::int32_t fla
 }
 
 WordBool ScriptedTerm::WriteOption(std::int32_t machine, const WideString& key, const WideString& value) {
-  const std::string option = proto::Utf16ToUtf8(key);
-  const std::string text = proto::Utf16ToUtf8(value);
+  const std::string option = text::Utf16ToUtf8(key);
+  const std::string text = text::Utf16ToUtf8(value);
   const std::string args = names_ == CallNames::Full ? option + "," + text : option;
   if (!Answered(Name("WriteOption", machine, args))) return kFalse;
   if (options.count(option) != 0 && read_only.count(option) == 0) options[option] = text;
@@ -45,11 +45,11 @@ WordBool ScriptedTerm::WriteOption(std::int32_t machine, const WideString& key, 
 }
 
 WordBool ScriptedTerm::ReadOption(std::int32_t machine, const WideString& key, WideString& value) {
-  const std::string option = proto::Utf16ToUtf8(key);
+  const std::string option = text::Utf16ToUtf8(key);
   const std::string name = Name("ReadOption", machine, option);
   if (!Read(name, value)) return kFalse;
   const auto stored = options.find(option);
-  if (texts.count(name) == 0 && stored != options.end()) value = proto::Utf8ToUtf16(stored->second);
+  if (texts.count(name) == 0 && stored != options.end()) value = text::Utf8ToUtf16(stored->second);
   return kTrue;
 }
 
@@ -96,7 +96,7 @@ bool ScriptedTerm::Answered(const std::string& name, bool over_link) {
     case Answer::Raise:
       link = false;
       error_ = {SdkErrorKind::InvalidReply};
-      throw EOleException(kStatusFail, u"Failure at " + proto::Utf8ToUtf16(name));
+      throw EOleException(kStatusFail, u"Failure at " + text::Utf8ToUtf16(name));
   }
   return false;
 }

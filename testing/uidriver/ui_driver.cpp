@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <iterator>
 
-#include "protocol/ipv4_literal.h"
+#include "text/ipv4.h"
 #include "toolkit/text.h"
 
 namespace zv::uidrive {
@@ -185,7 +185,7 @@ HWND MainWindow::LogPanel() const {
 }
 
 bool MainWindow::SetAddress(std::wstring_view dotted) {
-  const std::optional<proto::Ipv4Octets> parts = proto::ParseDottedIpv4(std::u16string(dotted.begin(), dotted.end()));
+  const std::optional<text::Ipv4Octets> parts = text::ParseDottedIpv4(std::u16string(dotted.begin(), dotted.end()));
   if (!parts) return false;
   SendMessageW(AddressField(), IPM_SETADDRESS, 0, MAKEIPADDRESS((*parts)[0], (*parts)[1], (*parts)[2], (*parts)[3]));
   return true;

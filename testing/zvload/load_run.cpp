@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "child_process.h"
 #include "raw_socket.h"
 #include "sdk/zvterm_limits.h"
@@ -259,7 +259,7 @@ LoadReport RunLoad(const LoadOptions& options) {
   const Watchdog watchdog(terminal.pid(), kRampLimit + std::chrono::seconds(options.seconds) + std::chrono::seconds(120));
 
   Shared shared;
-  shared.target = Target{proto::Utf8ToUtf16(options.address), port};
+  shared.target = Target{text::Utf8ToUtf16(options.address), port};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "protocol/ipv4_literal.h"
+#include "text/ipv4.h"
 
 namespace zv::load {
 namespace {
@@ -20,9 +20,9 @@ std::optional<sockaddr_in> LoopbackEndpoint(const std::string& address, std::uin
   sockaddr_in endpoint{};
   endpoint.sin_family = AF_INET;
   endpoint.sin_port = htons(port);
-  const std::optional<proto::Ipv4Octets> octets = proto::ParseDottedIpv4(address);
+  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(address);
   if (!octets || (*octets)[0] != 127) return std::nullopt;
-  endpoint.sin_addr.s_addr = htonl(proto::Ipv4Number(*octets));
+  endpoint.sin_addr.s_addr = htonl(text::Ipv4Number(*octets));
   return endpoint;
 }
 

@@ -14,7 +14,7 @@
 #include "terminal/terminal.h"
 #include "testing/fakes/fake_peer.h"
 #include "report_reader.h"
-#include "fleet/json.h"
+#include "text/json.h"
 #include "fleet/report.h"
 #include "zv_version.h"
 

@@ -6,7 +6,12 @@
 
 #include "fleet/report.h"
 
+#include "text/csv.h"
+
 namespace zv::fleet::test {
+
+using text::ParseCsv;
+
 
 std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text) {
   const std::vector<std::vector<std::string>> records = ParseCsv(text);

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "fleet/json.h"
+#include "text/json.h"
+
+namespace zv::fleet {
+using text::JsonValue;
+using text::ParseJson;
+}  // namespace zv::fleet
 
 namespace zv::fleet::test {
+
 
 // Each row a map from the header row's names to its cells.
 std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text);

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "protocol/shown_text.h"
+#include "text/shown_text.h"
 #include "report_reader.h"
 #include "zv_version.h"
 

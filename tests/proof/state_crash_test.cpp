@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/state_file.h"
 #include "testing/zvload/child_process.h"
@@ -104,7 +104,7 @@ std::u16string RandomValue(std::mt19937& random, int round, int n) {
   // Built by appending: GCC 12 warns wrongly on "literal" + std::string here.
   std::string prefix(1, 'r');
   prefix.append(std::to_string(round)).append(1, 'n').append(std::to_string(n)).append(1, ':');
-  std::u16string value = proto::Utf8ToUtf16(prefix);
+  std::u16string value = text::Utf8ToUtf16(prefix);
   for (std::size_t i = length(random); i > 0; --i) value += alphabet[pick(random)];
   return value;
 }
@@ -114,13 +114,13 @@ std::u16string RandomValue(std::mt19937& random, int round, int n) {
 void WriteUntilGone(int port, const std::vector<std::string>& keys, Model& model,
                     std::atomic<bool>& stop, std::uint32_t seed, int round) {
   TCZvTerm sdk;
-  if (!sdk.OpenLink(proto::Utf8ToUtf16(kAddress), port)) return;
+  if (!sdk.OpenLink(text::Utf8ToUtf16(kAddress), port)) return;
   std::mt19937 random(seed);
   for (int n = 0; !stop; ++n) {
     const std::string& key = keys[static_cast<std::size_t>(n) % keys.size()];
     const std::u16string value = RandomValue(random, round, n);
-    model.Start(key, proto::Utf16ToUtf8(value));
-    if (!sdk.WriteOption(kMachine, proto::Utf8ToUtf16(key), value)) return;
+    model.Start(key, text::Utf16ToUtf8(value));
+    if (!sdk.WriteOption(kMachine, text::Utf8ToUtf16(key), value)) return;
     model.Acknowledge(key);
   }
 }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "testing/fakes/fake_peer.h"
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "sdk/zvterm_sdk.h"
 
 namespace zv {
@@ -386,11 +386,11 @@ TEST_F(SdkOnWire, RejectedAddressesAndPortsSendNothing) {
   const std::pair<std::u16string, std::int32_t> rejected[] = {
       {u" 127.0.3.1", port}, {u"127.0.3.1 ", port},  {u"127.0.3.01", port},
       {u"127.0.0003.1", port}, {u"0177.0.3.1", port}, {u"0x7f.0.3.1", port},
-      {u"127.0.769", port},  {u"2130707201", port},  {u"127.0.3.1:" + proto::Utf8ToUtf16(std::to_string(port)), port},
+      {u"127.0.769", port},  {u"2130707201", port},  {u"127.0.3.1:" + text::Utf8ToUtf16(std::to_string(port)), port},
       {kPeerAddress16, 0},   {kPeerAddress16, -1},   {kPeerAddress16, 65536 + port},
   };
   for (const auto& [address, p] : rejected)
-    EXPECT_FALSE(sdk_.OpenLink(address, p)) << proto::Utf16ToUtf8(address) << " port " << p;
+    EXPECT_FALSE(sdk_.OpenLink(address, p)) << text::Utf16ToUtf8(address) << " port " << p;
   EXPECT_EQ(peer.Connections(), 0);
 }
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 #include "sdk/zvterm_limits.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/terminal.h"
@@ -31,7 +31,7 @@ class LiveTerminal {
     terminal_ = std::make_unique<term::Terminal>(std::move(config));
     terminal_->Start();
     port_ = terminal_->ListeningEndpoints().at(0).port;
-    address_ = proto::Utf8ToUtf16(address);
+    address_ = text::Utf8ToUtf16(address);
   }
   term::Terminal* operator->() { return terminal_.get(); }
   const WideString& Address() const { return address_; }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace zv::proto {
+namespace zv::text {
 
 using Ipv4Octets = std::array<std::uint8_t, 4>;
 
@@ -27,9 +27,16 @@ std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text);
 std::optional<Ipv4Octets> ParseDottedIpv4(std::u16string_view text);
 std::optional<Ipv4Octets> ParseDottedIpv4(std::string_view text);
 
+// Not "this network" (0.x.x.x) and below 224 (multicast, reserved,
+// broadcast): an address that names one host to connect to.
+bool IsSingleHost(const Ipv4Octets& octets);
+
+// 127.0.0.0/8, the addresses this machine alone answers on.
+bool IsLoopback(const Ipv4Octets& octets);
+
 // The address as one number in host byte order (ranges are plain
 // counting), and back to its dotted text.
 std::uint32_t Ipv4Number(const Ipv4Octets& octets);
 std::string FormatIpv4(std::uint32_t address);
 
-}  // namespace zv::proto
+}  // namespace zv::text

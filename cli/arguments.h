@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zv::proto {
+namespace zv::cli {
 
 // Every word, the program's name first.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
@@ -15,4 +15,4 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // The words after the program's name.
 std::vector<std::string> Utf8ArgumentsAfterName(int argc, char** argv);
 
-}  // namespace zv::proto
+}  // namespace zv::cli

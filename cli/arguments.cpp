@@ -4,10 +4,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "utf.h"
+#include "text/utf.h"
 #endif
 
-namespace zv::proto {
+namespace zv::cli {
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 #ifdef _WIN32
@@ -18,7 +18,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 0; wide && i < count; ++i) {
     const std::wstring_view word(wide[i]);
-    args.push_back(Utf16ToUtf8(std::u16string(word.begin(), word.end())));
+    args.push_back(text::Utf16ToUtf8(std::u16string(word.begin(), word.end())));
   }
   LocalFree(wide);
   return args;
@@ -33,4 +33,4 @@ std::vector<std::string> Utf8ArgumentsAfterName(int argc, char** argv) {
   return args;
 }
 
-}  // namespace zv::proto
+}  // namespace zv::cli

@@ -2,16 +2,17 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
-#include "protocol/shown_text.h"
-#include "protocol/utf.h"
+#include "shown_text.h"
+#include "utf.h"
 
-namespace zv::fleet {
+namespace zv::text {
 namespace {
 
 void AppendEscaped(std::string& out, unsigned unit) {
-  char escaped[8];
+  char escaped[16];
   std::snprintf(escaped, sizeof escaped, "\\u%04x", unit);
   out += escaped;
 }
@@ -21,45 +22,6 @@ void AppendCodePointEscaped(std::string& out, char32_t code) {
   const char32_t offset = code - 0x10000;
   AppendEscaped(out, static_cast<unsigned>(0xD800 + (offset >> 10)));
   AppendEscaped(out, static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
-}
-
-// The reader's one use of a code point: back to UTF-8, by the same
-// conversion the SDK uses.
-void AppendUtf8(std::string& out, char32_t code) {
-  std::u16string units;
-  if (code < 0x10000) {
-    units.push_back(static_cast<char16_t>(code));
-  } else {
-    units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-    units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-  }
-  out += proto::Utf16ToUtf8(units);
-}
-
-// One UTF-8 sequence at text[pos]: its code point and length, or U+FFFD and
-// one byte for anything malformed (overlong, surrogate, cut short).
-std::pair<char32_t, std::size_t> DecodeUtf8(std::string_view text, std::size_t pos) {
-  const unsigned char lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 0;
-  char32_t code = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return {0xFFFD, 1};
-  }
-  if (pos + length > text.size()) return {0xFFFD, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[pos + i]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    code = (code << 6) | (next & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0xFFFD, 1};
-  return {code, length};
 }
 
 // Deep enough for any report; shallow enough that a hostile file cannot
@@ -82,14 +44,22 @@ class Reader {
     if (depth > kMaxDepth) Fail("nested too deeply");
     Blanks();
     JsonValue value;
+    value.at = pos_;
     const char c = Peek();
     if (c == '{') {
       value.type = JsonValue::Type::Object;
       ++pos_;
       if (Take('}')) return value;
+      // A key given twice means two readers may see two documents: refused.
+      std::unordered_set<std::string> seen;
       do {
         Blanks();
+        const std::size_t key_at = pos_;
         std::string key = String();
+        if (!seen.insert(key).second) {
+          pos_ = key_at;
+          Fail("the key \"" + ShownText(key) + "\" is given twice in one object");
+        }
         Expect(':');
         value.keys.push_back(std::move(key));
         value.items.push_back(Value(depth + 1));
@@ -170,7 +140,7 @@ class Reader {
         case 'n': out += '\n'; break;
         case 'r': out += '\r'; break;
         case 't': out += '\t'; break;
-        case 'u': AppendUtf8(out, Escape()); break;
+        case 'u': AppendUtf8(Escape(), out); break;
         default: Fail("bad escape");
       }
     }
@@ -227,7 +197,7 @@ class Reader {
     if (!Take(c)) Fail(std::string("expected '") + c + "'");
   }
   [[noreturn]] void Fail(const std::string& what) const {
-    throw std::runtime_error("not valid JSON at byte " + std::to_string(pos_) + ": " + what);
+    throw JsonError("not valid JSON at byte " + std::to_string(pos_) + ": " + what, pos_);
   }
 
   std::string_view text_;
@@ -247,15 +217,15 @@ std::string JsonString(std::string_view utf8) {
       ++pos;
       continue;
     }
-    const auto [code, length] = byte < 0x80 ? std::pair<char32_t, std::size_t>{byte, 1} : DecodeUtf8(utf8, pos);
+    const std::size_t start = pos;
+    const char32_t code = DecodeUtf8At(utf8, pos);
     if (IsHiddenFromView(code)) {
       AppendCodePointEscaped(out, code);
-    } else if (code == 0xFFFD && length == 1) {
-      out += "\xEF\xBF\xBD";  // a malformed byte, shown as the SDK shows it
+    } else if (code == kReplacementCharacter) {
+      AppendUtf8(code, out);  // malformed bytes, replaced where the SDK replaces them
     } else {
-      out.append(utf8.substr(pos, length));
+      out.append(utf8.substr(start, pos - start));
     }
-    pos += length;
   }
   return out + "\"";
 }
@@ -270,4 +240,16 @@ const JsonValue* JsonValue::Find(std::string_view key) const {
 
 JsonValue ParseJson(std::string_view text) { return Reader(text).Document(); }
 
-}  // namespace zv::fleet
+const char* JsonTypeName(JsonValue::Type type) {
+  switch (type) {
+    case JsonValue::Type::Null: return "null";
+    case JsonValue::Type::Boolean: return "true or false";
+    case JsonValue::Type::Number: return "a number";
+    case JsonValue::Type::String: return "a text";
+    case JsonValue::Type::Array: return "a list";
+    case JsonValue::Type::Object: return "an object";
+  }
+  return "a value";
+}
+
+}  // namespace zv::text

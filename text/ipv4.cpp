@@ -1,6 +1,6 @@
-#include "ipv4_literal.h"
+#include "ipv4.h"
 
-namespace zv::proto {
+namespace zv::text {
 namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -18,9 +18,11 @@ std::optional<std::uint8_t> ParsePart(std::u16string_view part) {
   return static_cast<std::uint8_t>(value);
 }
 
+}  // namespace
+
 bool IsSingleHost(const Ipv4Octets& octets) { return octets[0] != 0 && octets[0] < 224; }
 
-}  // namespace
+bool IsLoopback(const Ipv4Octets& octets) { return octets[0] == 127; }
 
 std::optional<Ipv4Octets> ParseIpv4Literal(std::u16string_view text) {
   std::optional<Ipv4Octets> octets = ParseDottedIpv4(text);
@@ -57,4 +59,4 @@ std::optional<Ipv4Octets> ParseDottedIpv4(std::u16string_view text) {
   return octets;
 }
 
-}  // namespace zv::proto
+}  // namespace zv::text

@@ -3,11 +3,13 @@
 // (--retry) and for the tests that check what was written.
 #pragma once
 
+#include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace zv::fleet {
+namespace zv::text {
 
 // A JSON string literal holding exactly `utf8`. Every character a console or
 // an editor would act on or hide (controls, line separators, bidirectional
@@ -23,13 +25,23 @@ struct JsonValue {
   // items[i], in order (two vectors: a pair would need JsonValue complete).
   std::vector<JsonValue> items;
   std::vector<std::string> keys;
+  std::size_t at = 0;  // the byte of the text the value begins at, for messages naming its line
 
   // The member named `key`, or nullptr (also when this is no object).
   const JsonValue* Find(std::string_view key) const;
 };
 
-// Throws std::runtime_error naming the byte offset on anything that is not
-// one well-formed JSON value (surrounding blanks allowed).
+// Names the byte offset of what is wrong.
+struct JsonError : std::runtime_error {
+  JsonError(const std::string& what, std::size_t byte) : std::runtime_error(what), offset(byte) {}
+  std::size_t offset;
+};
+
+// Throws JsonError on anything that is not one well-formed JSON value
+// (surrounding blanks allowed), an object with a key given twice among them.
 JsonValue ParseJson(std::string_view text);
 
-}  // namespace zv::fleet
+// "a number", "a text", ...: a value's type as messages name it.
+const char* JsonTypeName(JsonValue::Type type);
+
+}  // namespace zv::text

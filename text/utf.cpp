@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
-namespace zv::proto {
+namespace zv::text {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
 
 void AppendUtf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
@@ -25,11 +27,6 @@ void AppendUtf8(char32_t cp, std::string& out) {
   }
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Decodes one code point at text[i], strictly: overlong forms, surrogates and
-// values past U+10FFFF are invalid. An invalid sequence consumes its maximal
-// valid prefix (at least one byte) and yields U+FFFD.
 char32_t DecodeUtf8At(std::string_view text, std::size_t& i) {
   const auto lead = static_cast<unsigned char>(text[i++]);
   if (lead < 0x80) return lead;
@@ -43,11 +40,11 @@ char32_t DecodeUtf8At(std::string_view text, std::size_t& i) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     extra = 3, cp = lead & 0x07, min = 0x10000;
   } else {
-    return kReplacement;
+    return kReplacementCharacter;
   }
   for (int k = 0; k < extra; ++k) {
     if (i >= text.size() || !IsContinuation(static_cast<unsigned char>(text[i])))
-      return kReplacement;
+      return kReplacementCharacter;
     const char32_t next = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
     // Reject as soon as the prefix can only lead to an overlong form, a
     // surrogate or a value past U+10FFFF, so the bad byte is not swallowed.
@@ -56,32 +53,27 @@ char32_t DecodeUtf8At(std::string_view text, std::size_t& i) {
                             (extra == 3 && lead == 0xF0 && next < 0x10);
       const bool surrogate = extra == 2 && lead == 0xED && next >= 0x360;
       const bool too_big = extra == 3 && lead == 0xF4 && next >= 0x110;
-      if (overlong || surrogate || too_big) return kReplacement;
+      if (overlong || surrogate || too_big) return kReplacementCharacter;
     }
     cp = next;
     ++i;
   }
-  return cp >= min ? cp : kReplacement;
+  return cp >= min ? cp : kReplacementCharacter;
 }
 
-}  // namespace
+char32_t DecodeUtf16At(std::u16string_view text, std::size_t& i) {
+  const char16_t unit = text[i++];
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  if (unit <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
+    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i++] - 0xDC00);
+  }
+  return kReplacementCharacter;
+}
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      AppendUtf8(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00),
-                 out);
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      AppendUtf8(kReplacement, out);
-    } else {
-      AppendUtf8(unit, out);
-    }
-  }
+  for (std::size_t i = 0; i < text.size();) AppendUtf8(DecodeUtf16At(text, i), out);
   return out;
 }
 
@@ -112,4 +104,4 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-}  // namespace zv::proto
+}  // namespace zv::text

@@ -8,8 +8,6 @@
 namespace zv {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 struct Range {
   char32_t first;
   char32_t last;
@@ -50,21 +48,6 @@ class ShownBuilder {
     }
   }
 
-  void AddUtf16(std::u16string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char16_t unit = text[i];
-      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-      if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        Add(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-        ++i;
-      } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-        Add(kReplacement);
-      } else {
-        Add(unit);
-      }
-    }
-  }
-
   std::u16string Finish() && {
     if (count_ > kShownTextLimit) {
       shown_ += u"\u2026 (";
@@ -79,20 +62,6 @@ class ShownBuilder {
   std::size_t count_ = 0;
 };
 
-bool IsUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The end of a piece of UTF-8 that decodes exactly as it does inside the whole
-// text: a point before a byte that cannot continue a sequence, or after three
-// continuation bytes (no sequence is longer than four bytes).
-std::size_t PieceEnd(std::string_view utf8, std::size_t from, std::size_t wanted) {
-  const std::size_t end = std::min(utf8.size(), from + wanted);
-  for (std::size_t back = 0; back < 4 && end - back > from; ++back) {
-    const std::size_t at = end - back;
-    if (at == utf8.size() || !IsUtf8Continuation(utf8[at])) return at;
-  }
-  return end;
-}
-
 }  // namespace
 
 bool IsHiddenFromView(char32_t code_point) {
@@ -103,21 +72,16 @@ bool IsHiddenFromView(char32_t code_point) {
 
 std::u16string ShownText(std::u16string_view text) {
   ShownBuilder builder;
-  builder.AddUtf16(text);
+  for (std::size_t i = 0; i < text.size();) builder.Add(text::DecodeUtf16At(text, i));
   return std::move(builder).Finish();
 }
 
 std::string ShownText(std::string_view utf8) {
-  // Decoded a bounded piece at a time, so a long text costs no more memory
-  // than a short one.
-  constexpr std::size_t kPiece = 1024;
+  // Decoded one code point at a time; past the limit they are only counted,
+  // so a long text costs no more memory than a short one.
   ShownBuilder builder;
-  for (std::size_t from = 0; from < utf8.size();) {
-    const std::size_t end = PieceEnd(utf8, from, kPiece);
-    builder.AddUtf16(proto::Utf8ToUtf16(utf8.substr(from, end - from)));
-    from = end;
-  }
-  return proto::Utf16ToUtf8(std::move(builder).Finish());
+  for (std::size_t i = 0; i < utf8.size();) builder.Add(text::DecodeUtf8At(utf8, i));
+  return text::Utf16ToUtf8(std::move(builder).Finish());
 }
 
 }  // namespace zv

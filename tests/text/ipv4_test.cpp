@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "protocol/utf.h"
-#include "protocol/ipv4_literal.h"
+#include "text/utf.h"
+#include "text/ipv4.h"
 
-namespace zv::proto {
+namespace zv::text {
 namespace {
 
 TEST(Ipv4Literal, AcceptsDottedDecimal) {
@@ -40,8 +40,8 @@ TEST(Ipv4Literal, RejectsEverythingElse) {
   };
   for (const std::u16string& text : bad)
     EXPECT_FALSE(ParseIpv4Literal(text).has_value())
-        << proto::Utf16ToUtf8(text);
+        << text::Utf16ToUtf8(text);
 }
 
 }  // namespace
-}  // namespace zv::proto
+}  // namespace zv::text

@@ -1,8 +1,8 @@
-#include "protocol/utf.h"
+#include "text/utf.h"
 
 #include <gtest/gtest.h>
 
-namespace zv::proto {
+namespace zv::text {
 namespace {
 
 TEST(Utf8ToUtf16, DecodesValidTextAndReplacesWhatIsInvalid) {
@@ -69,4 +69,4 @@ TEST(Utf, EveryScalarValueSurvivesBothWays) {
 }
 
 }  // namespace
-}  // namespace zv::proto
+}  // namespace zv::text

@@ -1,8 +1,8 @@
-#include "protocol/shown_text.h"
+#include "text/shown_text.h"
 
 #include <gtest/gtest.h>
 
-#include "protocol/utf.h"
+#include "text/utf.h"
 
 namespace zv {
 namespace {
@@ -90,7 +90,7 @@ TEST(ShownText, Utf8ShowsWhatTheWindowShowsForTheSameBytes) {
       {"many truncated sequences", cut_sequences},
   };
   for (const Case& c : cases) {
-    const std::string expected = proto::Utf16ToUtf8(ShownText(proto::Utf8ToUtf16(c.utf8)));
+    const std::string expected = text::Utf16ToUtf8(ShownText(text::Utf8ToUtf16(c.utf8)));
     EXPECT_EQ(ShownText(c.utf8), expected) << c.name;
   }
   EXPECT_EQ(ShownText(std::string("\xFF\n", 2)), "\xEF\xBF\xBD^");
