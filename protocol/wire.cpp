@@ -3,68 +3,23 @@
 #include <stdexcept>
 
 namespace zv::proto {
+
+void PayloadWriter::Text(std::string_view text) {
+  if (text.size() > 0xFFFF) throw std::length_error("text too long for a frame");
+  U16(static_cast<std::uint16_t>(text.size()));
+  out_.insert(out_.end(), text.begin(), text.end());
+}
+
+Bytes PayloadWriter::Take() {
+  if (out_.size() > kMaxPayload) throw std::length_error("payload too long for a frame");
+  return std::move(out_);
+}
+
 namespace {
 
-class Writer {
- public:
-  void U8(std::uint8_t v) { out_.push_back(v); }
-  void U16(std::uint16_t v) {
-    U8(static_cast<std::uint8_t>(v >> 8));
-    U8(static_cast<std::uint8_t>(v));
-  }
-  void U32(std::uint32_t v) {
-    U16(static_cast<std::uint16_t>(v >> 16));
-    U16(static_cast<std::uint16_t>(v));
-  }
-  void Text(std::string_view text) {
-    if (text.size() > 0xFFFF) throw std::length_error("text too long for a frame");
-    U16(static_cast<std::uint16_t>(text.size()));
-    out_.insert(out_.end(), text.begin(), text.end());
-  }
-  Bytes Take() {
-    if (out_.size() > kMaxPayload) throw std::length_error("payload too long for a frame");
-    return std::move(out_);
-  }
+using Writer = PayloadWriter;
+using Reader = PayloadReader;
 
- private:
-  Bytes out_;
-};
-
-// Every getter fails once the payload runs short; the caller then checks
-// AtEnd() so that trailing bytes are caught too.
-class Reader {
- public:
-  explicit Reader(const Bytes& in) : in_(in) {}
-  bool U8(std::uint8_t& v) {
-    if (in_.size() - pos_ < 1) return false;
-    v = in_[pos_++];
-    return true;
-  }
-  bool U16(std::uint16_t& v) {
-    std::uint8_t hi = 0, lo = 0;
-    if (!U8(hi) || !U8(lo)) return false;
-    v = static_cast<std::uint16_t>((hi << 8) | lo);
-    return true;
-  }
-  bool U32(std::uint32_t& v) {
-    std::uint16_t hi = 0, lo = 0;
-    if (!U16(hi) || !U16(lo)) return false;
-    v = (static_cast<std::uint32_t>(hi) << 16) | lo;
-    return true;
-  }
-  bool Text(std::string& v) {
-    std::uint16_t length = 0;
-    if (!U16(length) || in_.size() - pos_ < length) return false;
-    v.assign(reinterpret_cast<const char*>(in_.data()) + pos_, length);
-    pos_ += length;
-    return true;
-  }
-  bool AtEnd() const { return pos_ == in_.size(); }
-
- private:
-  const Bytes& in_;
-  std::size_t pos_ = 0;
-};
 
 std::uint32_t ReadBigEndian32(const std::uint8_t* p) {
   return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
@@ -83,15 +38,20 @@ bool IsInfoItem(std::uint8_t v) { return v >= 1 && v <= 5; }
 }  // namespace
 
 HeaderError DecodeHeader(const std::uint8_t* bytes, Header& out) {
+  return DecodeHeader(bytes, out, kProtocolVersion, kMaxPayload);
+}
+
+HeaderError DecodeHeader(const std::uint8_t* bytes, Header& out, std::uint8_t version,
+                         std::uint32_t max_payload) {
   for (std::size_t i = 0; i < kMagic.size(); ++i)
     if (bytes[i] != kMagic[i]) return HeaderError::BadMagic;
-  if (bytes[4] != kProtocolVersion) return HeaderError::BadVersion;
+  if (bytes[4] != version) return HeaderError::BadVersion;
   if (bytes[6] != 0 || bytes[7] != 0) return HeaderError::BadReserved;
   out.version = bytes[4];
   out.type = bytes[5];
   out.request_id = ReadBigEndian32(bytes + 8);
   out.payload_length = ReadBigEndian32(bytes + 12);
-  if (out.payload_length > kMaxPayload) return HeaderError::Oversize;
+  if (out.payload_length > max_payload) return HeaderError::Oversize;
   return HeaderError::None;
 }
 

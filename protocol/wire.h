@@ -73,9 +73,72 @@ const char* HeaderErrorName(HeaderError error);
 // kMaxPayload is an error here, so no caller ever allocates from a hostile
 // length.
 HeaderError DecodeHeader(const std::uint8_t* bytes, Header& out);
+// The same for a link of another version (docs/protocol.md 14: a keyed
+// link's frames after the Hello carry 02 and a sealed payload's length).
+HeaderError DecodeHeader(const std::uint8_t* bytes, Header& out, std::uint8_t version,
+                         std::uint32_t max_payload);
 void EncodeHeader(const Header& header, std::uint8_t* out);
 Bytes EncodeFrame(std::uint8_t type, std::uint32_t request_id,
                   const Bytes& payload);
+
+// Payload fields in the encoding of docs/protocol.md 3, for this codec and
+// for the keyed link's payloads (keylink/).
+class PayloadWriter {
+ public:
+  void U8(std::uint8_t v) { out_.push_back(v); }
+  void U16(std::uint16_t v) {
+    U8(static_cast<std::uint8_t>(v >> 8));
+    U8(static_cast<std::uint8_t>(v));
+  }
+  void U32(std::uint32_t v) {
+    U16(static_cast<std::uint16_t>(v >> 16));
+    U16(static_cast<std::uint16_t>(v));
+  }
+  // Throws std::length_error for a text over 65535 bytes.
+  void Text(std::string_view text);
+  // Throws std::length_error for a payload over kMaxPayload.
+  Bytes Take();
+
+ private:
+  Bytes out_;
+};
+
+// Every getter fails once the payload runs short; the caller then checks
+// AtEnd() so that trailing bytes are caught too.
+class PayloadReader {
+ public:
+  explicit PayloadReader(const Bytes& in, std::size_t from = 0) : in_(in), pos_(from) {}
+  bool U8(std::uint8_t& v) {
+    if (in_.size() - pos_ < 1) return false;
+    v = in_[pos_++];
+    return true;
+  }
+  bool U16(std::uint16_t& v) {
+    std::uint8_t hi = 0, lo = 0;
+    if (!U8(hi) || !U8(lo)) return false;
+    v = static_cast<std::uint16_t>((hi << 8) | lo);
+    return true;
+  }
+  bool U32(std::uint32_t& v) {
+    std::uint16_t hi = 0, lo = 0;
+    if (!U16(hi) || !U16(lo)) return false;
+    v = (static_cast<std::uint32_t>(hi) << 16) | lo;
+    return true;
+  }
+  bool Text(std::string& v) {
+    std::uint16_t length = 0;
+    if (!U16(length) || in_.size() - pos_ < length) return false;
+    v.assign(reinterpret_cast<const char*>(in_.data()) + pos_, length);
+    pos_ += length;
+    return true;
+  }
+  std::size_t Position() const { return pos_; }
+  bool AtEnd() const { return pos_ == in_.size(); }
+
+ private:
+  const Bytes& in_;
+  std::size_t pos_;
+};
 
 // A request, whichever its type; fields a type does not carry stay default.
 struct Request {

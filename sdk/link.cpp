@@ -193,12 +193,16 @@ TCZvTerm::Link::Wait TCZvTerm::Link::Receive(std::uint8_t* data, std::size_t siz
   return Wait::Done;
 }
 
-TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
-                                                Clock::time_point deadline) {
-  StartWaiting();
-  const std::uint32_t request_id = next_request_id_;
-  const proto::Bytes frame = proto::EncodeRequest(request_id, request);
-  ++next_request_id_;
+TCZvTerm::Link::Result TCZvTerm::Link::Invalid(Result result, sdk::ReplyError error) {
+  Abort();
+  result.outcome = Outcome::Invalid;
+  result.error = error;
+  return result;
+}
+
+TCZvTerm::Link::Result TCZvTerm::Link::Transact(const proto::Bytes& frame, std::uint8_t type,
+                                                std::uint32_t request_id, std::uint8_t version,
+                                                std::uint32_t max_payload, Clock::time_point deadline) {
   Result result;
   auto lost = [&](Wait wait) {
     Abort();
@@ -211,31 +215,115 @@ TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request,
   if (const Wait got = Receive(header.data(), header.size(), deadline, true); got != Wait::Done)
     return lost(got);
   std::uint32_t payload_length = 0;
-  result.error = sdk::CheckReplyHeader(request.type, request_id, header, payload_length);
-  if (result.error == sdk::ReplyError::None) {
-    proto::Bytes payload(payload_length);
-    if (const Wait got = Receive(payload.data(), payload.size(), deadline, false); got != Wait::Done)
-      return lost(got);
-    sdk::CheckedReply checked = sdk::CheckReply(request.type, request_id, header, payload);
-    result.error = checked.error;
-    result.reply = std::move(checked.reply);
+  const sdk::ReplyError error =
+      sdk::CheckReplyHeader(type, request_id, header, payload_length, version, max_payload);
+  if (error != sdk::ReplyError::None) return Invalid(std::move(result), error);
+  proto::Bytes payload(payload_length);
+  if (const Wait got = Receive(payload.data(), payload.size(), deadline, false); got != Wait::Done)
+    return lost(got);
+  if (seal_) {
+    // Nothing of a sealed reply is looked at before its check passes.
+    if (!seal_->Open(header.data(), payload, result.payload))
+      return Invalid(std::move(result), sdk::ReplyError::BadSeal);
+  } else {
+    result.payload = std::move(payload);
   }
-  if (result.error != sdk::ReplyError::None) {
-    Abort();
-    result.outcome = Outcome::Invalid;
-    return result;
-  }
+  last_reply_header_.assign(header.begin(), header.end());
   result.outcome = Outcome::Replied;
   return result;
+}
+
+TCZvTerm::Link::Result TCZvTerm::Link::ExchangePayload(std::uint8_t type, const proto::Bytes& payload,
+                                                       Clock::time_point deadline) {
+  StartWaiting();
+  const std::uint32_t request_id = next_request_id_;
+  // Either throws std::length_error for a payload too long, before anything is sent.
+  const proto::Bytes frame = seal_ ? seal_->Seal(type, request_id, payload) : proto::EncodeFrame(type, request_id, payload);
+  ++next_request_id_;
+  return seal_ ? Transact(frame, type, request_id, keylink::kKeyedVersion, keylink::kMaxSealedPayload, deadline)
+               : Transact(frame, type, request_id, proto::kProtocolVersion, proto::kMaxPayload, deadline);
+}
+
+TCZvTerm::Link::Result TCZvTerm::Link::Exchange(const proto::Request& request, Clock::time_point deadline) {
+  Result result = ExchangePayload(static_cast<std::uint8_t>(request.type), proto::EncodeRequestPayload(request),
+                                  deadline);
+  if (result.outcome != Outcome::Replied) return result;
+  std::optional<proto::Reply> reply = proto::DecodeReplyPayload(request.type, result.payload);
+  if (!reply) return Invalid(std::move(result), sdk::ReplyError::BadPayload);
+  result.reply = std::move(*reply);
+  return result;
+}
+
+TCZvTerm::Link::HelloResult TCZvTerm::Link::Hello(const proto::Request& hello, bool keyed,
+                                                  Clock::time_point deadline) {
+  StartWaiting();
+  const std::uint32_t request_id = next_request_id_++;
+  const proto::Bytes frame = proto::EncodeRequest(request_id, hello);
+  HelloResult result;
+  static_cast<Result&>(result) = Transact(frame, static_cast<std::uint8_t>(proto::MsgType::Hello), request_id,
+                                          proto::kProtocolVersion, proto::kMaxPayload, deadline);
+  if (result.outcome != Outcome::Replied) return result;
+  // Only a keyed terminal's welcome to a keyed Hello has the version 2 layout.
+  if (keyed) {
+    std::optional<keylink::HelloReplyV2> v2 = keylink::DecodeHelloReplyV2(result.payload);
+    if (v2 && v2->reply.status == proto::Status::Ok && v2->reply.version == keylink::kKeyedVersion) {
+      result.reply = std::move(v2->reply);
+      result.v2 = std::move(v2->fields);
+      result.prologue = keylink::Prologue(frame, last_reply_header_);
+      result.prologue.insert(result.prologue.end(), result.payload.begin(), result.payload.end());
+      return result;
+    }
+  }
+  std::optional<proto::Reply> reply = proto::DecodeReplyPayload(proto::MsgType::Hello, result.payload);
+  if (!reply) {
+    static_cast<Result&>(result) = Invalid(std::move(result), sdk::ReplyError::BadPayload);
+    return result;
+  }
+  result.reply = std::move(*reply);
+  return result;
+}
+
+TCZvTerm::Link::Handshake TCZvTerm::Link::KeyedHandshake(const keyed::Key& key, const proto::Bytes& prologue,
+                                                         Clock::time_point deadline) {
+  StartWaiting();
+  keyed::LinkInitiator initiator(key, prologue);
+  proto::Bytes first;
+  if (initiator.WriteFirst({}, first) != keyed::LinkError::None) return Handshake::Invalid;
+  const std::uint32_t request_id = next_request_id_++;
+  const Result result = Transact(keylink::EncodeKeyedFrame(keylink::kHandshake, request_id, first),
+                                 keylink::kHandshake, request_id, keylink::kKeyedVersion,
+                                 keylink::kMaxSealedPayload, deadline);
+  if (result.outcome == Outcome::TimedOut) return Handshake::TimedOut;
+  if (result.outcome == Outcome::Lost) return Handshake::Lost;
+  if (result.outcome != Outcome::Replied) return Handshake::Invalid;
+  const proto::Bytes& payload = result.payload;
+  const std::uint16_t status = payload.size() >= 2 ? static_cast<std::uint16_t>(payload[0] << 8 | payload[1]) : 0xFFFF;
+  if (status == keylink::kWrongKey && payload.size() == 2) {
+    Abort();
+    return Handshake::WrongKey;
+  }
+  if (status != 0 || payload.size() != 2 + keylink::kHandshakeMessageSize) {
+    Abort();
+    return Handshake::Invalid;
+  }
+  proto::Bytes ignored;
+  const proto::Bytes second(payload.begin() + 2, payload.end());
+  // A terminal that cannot seal message 2 with the key does not hold it.
+  if (initiator.ReadSecond(second, ignored) != keyed::LinkError::None) {
+    Abort();
+    return Handshake::WrongKey;
+  }
+  seal_.emplace(*initiator.TakeChannel());
+  return Handshake::Keyed;
 }
 
 void TCZvTerm::Link::Close() noexcept {
   if (socket_.is_open()) {
     StartWaiting();
     try {
-      proto::Request goodbye;
-      goodbye.type = proto::MsgType::Goodbye;
-      const proto::Bytes frame = proto::EncodeRequest(next_request_id_++, goodbye);
+      const auto type = static_cast<std::uint8_t>(proto::MsgType::Goodbye);
+      const std::uint32_t request_id = next_request_id_++;
+      const proto::Bytes frame = seal_ ? seal_->Seal(type, request_id, {}) : proto::EncodeFrame(type, request_id, {});
       Await(Clock::now() + sdk::kGoodbyeLimit,
             [&](auto handler) { asio::async_write(socket_, asio::buffer(frame), handler); });
       asio::error_code ignored;

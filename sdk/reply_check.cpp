@@ -14,19 +14,22 @@ ReplyError FromHeaderError(proto::HeaderError error) {
   return ReplyError::BadMagic;
 }
 
-std::uint8_t ReplyTypeOf(proto::MsgType request) {
-  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(request) | proto::kReplyBit);
-}
-
 }  // namespace
 
 ReplyError CheckReplyHeader(proto::MsgType expected, std::uint32_t request_id,
                             std::span<const std::uint8_t> header, std::uint32_t& payload_length) {
+  return CheckReplyHeader(static_cast<std::uint8_t>(expected), request_id, header, payload_length,
+                          proto::kProtocolVersion, proto::kMaxPayload);
+}
+
+ReplyError CheckReplyHeader(std::uint8_t expected_type, std::uint32_t request_id,
+                            std::span<const std::uint8_t> header, std::uint32_t& payload_length,
+                            std::uint8_t version, std::uint32_t max_payload) {
   if (header.size() < proto::kHeaderSize) return ReplyError::Truncated;
   proto::Header decoded;
-  ReplyError error = FromHeaderError(proto::DecodeHeader(header.data(), decoded));
+  ReplyError error = FromHeaderError(proto::DecodeHeader(header.data(), decoded, version, max_payload));
   if (error != ReplyError::None) return error;
-  if (decoded.type != ReplyTypeOf(expected)) return ReplyError::WrongType;
+  if (decoded.type != (expected_type | proto::kReplyBit)) return ReplyError::WrongType;
   if (decoded.request_id != request_id) return ReplyError::WrongRequestId;
   payload_length = decoded.payload_length;
   return ReplyError::None;
@@ -63,6 +66,7 @@ const char* ReplyErrorName(ReplyError error) {
     case ReplyError::WrongRequestId: return "wrong request id";
     case ReplyError::LengthMismatch: return "length mismatch";
     case ReplyError::BadPayload: return "bad payload";
+    case ReplyError::BadSeal: return "seal check failed";
   }
   return "unknown";
 }

@@ -20,6 +20,9 @@ const char* SdkErrorKindName(SdkErrorKind kind) {
     case SdkErrorKind::ReplyTimeout: return "reply timeout";
     case SdkErrorKind::LinkLost: return "link lost";
     case SdkErrorKind::InvalidReply: return "invalid reply";
+    case SdkErrorKind::WrongKey: return "wrong key";
+    case SdkErrorKind::NeedsKey: return "needs a key";
+    case SdkErrorKind::TerminalHasNoKey: return "has no key";
   }
   return "unknown";
 }
@@ -40,6 +43,13 @@ std::string SdkErrorText(const SdkError& error) {
     case SdkErrorKind::ReplyTimeout: return "no reply within the call limit";
     case SdkErrorKind::LinkLost: return "the link was lost (reset or closed by the terminal)";
     case SdkErrorKind::InvalidReply: return "the terminal sent an invalid reply";
+    case SdkErrorKind::WrongKey:
+      return "wrong key: the terminal holds another key than the one held for it here (compare key ids)";
+    case SdkErrorKind::NeedsKey:
+      return "the terminal needs a key: it accepts keyed links only; put its key in the key file";
+    case SdkErrorKind::TerminalHasNoKey:
+      return "the terminal has no key, though one is held for it here, so no link is made; give the terminal "
+             "its key, or take its line out of the key file";
   }
   return "unknown reason";
 }

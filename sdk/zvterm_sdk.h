@@ -13,6 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "keylink/key_file.h"
+#include "keylink/keyed_frames.h"
+
 namespace zv {
 
 namespace proto {
@@ -44,6 +47,11 @@ enum class SdkErrorKind : std::uint8_t {
   ReplyTimeout,       // no reply within the call limit; the link is dropped
   LinkLost,           // the terminal reset or closed the link
   InvalidReply,       // a reply that breaks the protocol; the link is dropped
+  // The keyed link (docs/protocol.md 14.9): no link is made, and none
+  // unkeyed in its place.
+  WrongKey,           // the terminal holds another key than the one held for it here
+  NeedsKey,           // no key is held for the terminal, and it accepts keyed links only
+  TerminalHasNoKey,   // a key is held for the terminal, but it has none (or answered as if)
 };
 
 struct SdkError {
@@ -141,6 +149,36 @@ class TCZvTerm : public IZvTerm {
   WordBool ReadLibraryVersion(WideString& text) override;
   SdkError LastError() const override { return last_error_; }
 
+  // The connect (and handshake) limit and the reply limit of this object's
+  // calls, in place of zvterm_limits.h's: for a caller that knows its
+  // network (zvfleet's --connect-timeout, --reply-timeout). Each at least 1 ms.
+  void SetTimeLimits(std::chrono::milliseconds open, std::chrono::milliseconds reply);
+
+  // Keys (docs/protocol.md 14). With keys, OpenLink makes a keyed link to
+  // every address they hold a key for, and never an unkeyed one there,
+  // whatever the terminal answers; other addresses get unkeyed links. One
+  // KeyRing may serve any number of components (zvfleet's thousands).
+  // keylink::KeyRing::Load(path) reads a key file (throws
+  // keylink::KeyFileError naming the file and line); KeyRing::ForTarget
+  // gives one key for one address, range or block. Null: no keys.
+  void UseKeys(std::shared_ptr<const keylink::KeyRing> keys) { keys_ = std::move(keys); }
+  // Whether the open link is keyed.
+  bool Keyed() const;
+  // The id of the key the last OpenLink used or tried (after a wrong key
+  // too), empty when it used none: a key is never shown, its id is.
+  const std::string& KeyId() const { return key_id_; }
+  // The keyed terminal of the last OpenLink allows unkeyed links too (a
+  // migration): worth reporting.
+  bool TerminalAllowsUnkeyed() const { return allows_unkeyed_; }
+
+  // Version 2 requests, on a keyed link only (a false result with
+  // Refused/unsupported on an unkeyed one, nothing sent). ReadState: what
+  // the terminal reports of itself (14.7). SetKey then, on a new link made
+  // with the new key, CommitKey: a key change (14.8).
+  WordBool ReadState(std::int32_t machine, keylink::TerminalReport& report);
+  WordBool SetKey(std::int32_t machine, const keyed::Key& key);
+  WordBool CommitKey(std::int32_t machine);
+
  private:
   class Link;
   // One request and its reply on the open link; on success the reply's text
@@ -148,8 +186,21 @@ class TCZvTerm : public IZvTerm {
   WordBool Call(const proto::Request& request, WideString* text);
   WordBool ReadInfo(std::int32_t machine, proto::InfoItem item, WideString& text);
   WordBool Fail(SdkError error);
+  // Whether an exchange was answered; otherwise the link is dropped and the
+  // reason kept (a reply that breaks the protocol raises, as every call's does).
+  template <typename Outcome>
+  bool Replied(Outcome outcome);
+  // OpenLink's part after a keyed Hello's welcome.
+  WordBool OpenKeyed(std::unique_ptr<Link> link, const keylink::KeyEntry& entry, const keylink::HelloV2& fields,
+                     const proto::Bytes& prologue, std::chrono::steady_clock::time_point deadline);
+  // A version 2 request and its status-only or decoded reply.
+  WordBool CallKeyed(std::uint8_t type, const proto::Bytes& payload, proto::Bytes* reply_payload);
   std::unique_ptr<Link> link_;
+  std::chrono::milliseconds open_limit_, reply_limit_;
   SdkError last_error_;
+  std::shared_ptr<const keylink::KeyRing> keys_;
+  std::string key_id_;
+  bool allows_unkeyed_ = false;
 };
 
 // Called on the calling thread about every kWaitHookPeriod while a call made

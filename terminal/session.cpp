@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -36,8 +37,8 @@ bool IsFrom(int request_number, int fault_at) { return fault_at > 0 && request_n
 
 }  // namespace
 
-Session::Session(TerminalState& state, std::string peer, bool over_capacity)
-    : state_(state), peer_(std::move(peer)), over_capacity_(over_capacity) {}
+Session::Session(TerminalState& state, std::string peer, bool over_capacity, KeyedTerminal* keyed)
+    : state_(state), peer_(std::move(peer)), over_capacity_(over_capacity), keyed_(keyed) {}
 
 void Session::End() {
   closed_ = true;
@@ -65,17 +66,34 @@ std::vector<Outcome> Session::Receive(const std::uint8_t* data, std::size_t size
 bool Session::TakeFrame(std::size_t& offset, std::vector<Outcome>& outcomes) {
   if (closed_ || buffer_.size() - offset < proto::kHeaderSize) return false;
   Header header;
-  const HeaderError error = proto::DecodeHeader(buffer_.data() + offset, header);
+  // After a keyed Hello every frame is of version 2 (docs/protocol.md 14).
+  const bool keyed = awaiting_handshake_ || seal_;
+  const HeaderError error = keyed ? keylink::DecodeKeyedHeader(buffer_.data() + offset, header)
+                                  : proto::DecodeHeader(buffer_.data() + offset, header);
   if (error != HeaderError::None) {
     outcomes.push_back(Malformed(proto::HeaderErrorName(error)));
     return false;
   }
-  // The length is within kMaxPayload here, so waiting for it is bounded.
+  // The length is within the limit here, so waiting for it is bounded.
   if (buffer_.size() - offset - proto::kHeaderSize < header.payload_length) return false;
+  std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset), proto::kHeaderSize, header_bytes_.begin());
   const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(offset + proto::kHeaderSize);
-  const Bytes payload(begin, begin + header.payload_length);
+  Bytes payload(begin, begin + header.payload_length);
   offset += proto::kHeaderSize + header.payload_length;
+  if (seal_) {
+    // Nothing of a sealed frame is acted on before its check passes; one
+    // that fails (changed, replayed, reordered, cut or in the clear) ends
+    // the link.
+    Bytes plaintext;
+    if (!seal_->Open(header_bytes_.data(), payload, plaintext)) {
+      outcomes.push_back(Malformed("a sealed frame that fails its check"));
+      return false;
+    }
+    keyed::Wipe(payload.data(), payload.size());
+    payload = std::move(plaintext);
+  }
   Outcome outcome = HandleFrame(header, payload);
+  keyed::Wipe(payload.data(), payload.size());  // a SetKey's key among others
   if (!outcome.reply.empty() || outcome.close || outcome.restart) outcomes.push_back(std::move(outcome));
   return !closed_;
 }
@@ -95,6 +113,13 @@ Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
   }
   if (header.type & proto::kReplyBit) return Malformed("a reply type sent as a request");
   const auto type = static_cast<MsgType>(header.type);
+  if (awaiting_handshake_) {
+    if (header.type == keylink::kHandshake) return Handshake(header.request_id, payload);
+    if (type != MsgType::Goodbye || !payload.empty()) return Malformed("a keyed Hello not followed by its handshake");
+  } else if (header.type == keylink::kHandshake) {
+    return Malformed("a handshake where none is due");
+  }
+  if (seal_ && keylink::IsKeyedRequestType(header.type)) return KeyedRequest(header, payload);
   if (!proto::IsKnownRequestType(header.type)) {
     if (!linked_) return Malformed("unknown request type before the handshake");
     // Well-formed but not ours: answered, so that the protocol can grow.
@@ -102,11 +127,14 @@ Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
     LogRequest(header.request_id, "type " + std::to_string(header.type), "", "unsupported", 0);
     Reply reply;
     reply.status = Status::Unsupported;
-    return Outcome{proto::EncodeReply(type, header.request_id, reply), false, false};
+    return Outcome{ReplyFrame(header.type, header.request_id, proto::EncodeReplyPayload(type, reply)), false, false};
   }
   const auto request = proto::DecodeRequestPayload(type, payload);
   if (!request) return Malformed(std::string("bad ") + proto::MsgTypeName(type) + " payload");
-  if (!linked_ && type != MsgType::Hello) return Malformed("request before the handshake");
+  if (!linked_ && type != MsgType::Hello && !(awaiting_handshake_ && type == MsgType::Goodbye))
+    return Malformed("request before the handshake");
+  if (type == MsgType::Hello && keyed_ && keyed_->HasKey() && !linked_ && !awaiting_handshake_)
+    return KeyedHello(header.request_id, *request, payload);
 
   const auto started = std::chrono::steady_clock::now();
   Reply reply;
@@ -120,12 +148,14 @@ Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
     LogRequest(header.request_id, operation, "", "closing", micros);
     return outcome;
   }
-  outcome.reply = proto::EncodeReply(type, header.request_id, reply);
+  if (keyed_ && type == MsgType::WriteOption && reply.status == Status::Ok) keyed_->Written();
+  outcome.reply = ReplyFrame(header.type, header.request_id, proto::EncodeReplyPayload(type, reply));
   std::string result = proto::StatusName(reply.status);
   if (faults.garble_at == request_number_) {
     outcome.reply[0] ^= 0xFF;  // bad magic: the client must reject it
     result += ", garbled by --garble-at";
   }
+  InjectSealFaults(outcome.reply, result);
   LogRequest(header.request_id, operation, request->key, result, micros);
   return outcome;
 }
@@ -151,6 +181,163 @@ Outcome Session::Handle(const Request& request, Reply& reply) {
   closed_ = outcome.close;
   return outcome;
 }
+
+Outcome Session::KeyedHello(std::uint32_t request_id, const Request& request, const Bytes& payload) {
+  const auto started = std::chrono::steady_clock::now();
+  Outcome outcome;
+  outcome.close = true;
+  Reply reply;
+  reply.text = kTerminalName;
+  reply.version = keylink::kKeyedVersion;  // the highest this terminal offers
+  std::string result;
+  const bool keyed_hello = request.version >= keylink::kKeyedVersion;
+  if (over_capacity_) {
+    reply.status = Status::Busy;
+  } else if (state_.Refuses("OpenLink", "")) {
+    reply.status = Status::Refused;
+  } else if (keyed_hello && state_.settings().faults.keyed_as_unkeyed) {
+    // As a terminal without a key answers (the fault a client must not fall for).
+    reply.status = Status::Unsupported;
+    reply.version = proto::kProtocolVersion;
+    result = ", answered as unkeyed by --keyed-as-unkeyed";
+  } else if (keyed_hello) {
+    reply.status = Status::Ok;
+    outcome.close = false;
+    awaiting_handshake_ = true;
+  } else if (request.version == proto::kProtocolVersion && keyed_->AllowsUnkeyed()) {
+    reply.status = Status::Ok;
+    reply.version = proto::kProtocolVersion;
+    outcome.close = false;
+    linked_ = true;
+    result = ", an unkeyed link (--allow-unkeyed)";
+  } else {
+    reply.status = Status::Unsupported;  // version 2 named: "needs a key"
+    result = request.version == proto::kProtocolVersion ? ", a key is needed" : "";
+  }
+  if (awaiting_handshake_) {
+    const keylink::HelloV2 fields{state_.serial(), keyed_->AllowsUnkeyed() ? keylink::Keying::AllowsUnkeyed
+                                                                            : keylink::Keying::KeyedOnly};
+    outcome.reply = proto::EncodeFrame(proto::kReplyBit | static_cast<std::uint8_t>(MsgType::Hello), request_id,
+                                       keylink::EncodeHelloReplyV2(reply, fields));
+    Bytes hello(header_bytes_.begin(), header_bytes_.end());
+    hello.insert(hello.end(), payload.begin(), payload.end());
+    prologue_ = keylink::Prologue(hello, outcome.reply);
+  } else {
+    outcome.reply = proto::EncodeReply(MsgType::Hello, request_id, reply);
+  }
+  closed_ = outcome.close;
+  state_.CountRequest(OperationName(request));
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  LogRequest(request_id, OperationName(request) + " v" + std::to_string(request.version), "",
+             proto::StatusName(reply.status) + result, micros);
+  return outcome;
+}
+
+Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
+  if (payload.size() != keylink::kHandshakeMessageSize) return Malformed("a handshake of the wrong length");
+  const auto started = std::chrono::steady_clock::now();
+  awaiting_handshake_ = false;
+  HandshakeThrottle& throttle = keyed_->throttle();
+  Outcome outcome;
+  outcome.delay = throttle.Delay(Source(), started);
+  std::vector<keyed::Key> candidates = keyed_->Candidates();
+  if (state_.settings().faults.wrong_key)
+    for (auto& key : candidates) key = keyed::DeriveTerminalKey(key, "--wrong-key").value();
+  keyed::LinkResponder responder(std::move(candidates), prologue_);
+  Bytes ignored, second;
+  std::string result;
+  if (responder.ReadFirst(payload, ignored) != keyed::LinkError::None ||
+      responder.WriteSecond({}, second) != keyed::LinkError::None) {
+    throttle.Failed(Source(), started);
+    outcome.reply = keylink::EncodeKeyedFrame(proto::kReplyBit | keylink::kHandshake, request_id,
+                                              keylink::EncodeStatus(keylink::kWrongKey));
+    outcome.close = true;
+    closed_ = true;
+    result = "wrong key";
+  } else {
+    throttle.Succeeded(Source());
+    Bytes reply = keylink::EncodeStatus(0);
+    reply.insert(reply.end(), second.begin(), second.end());
+    outcome.reply = keylink::EncodeKeyedFrame(proto::kReplyBit | keylink::kHandshake, request_id, reply);
+    pending_key_link_ = responder.MatchedKey() == 1;
+    seal_.emplace(*responder.TakeChannel());
+    linked_ = true;
+    result = std::string("keyed with key id ") + (pending_key_link_ ? keyed_->PendingKeyId() : keyed_->KeyId());
+  }
+  if (outcome.delay.count() > 0) result += ", after " + std::to_string(outcome.delay.count()) + " ms (failed handshakes from this address)";
+  state_.CountRequest("Handshake");
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  LogRequest(request_id, "Handshake", "", result, micros);
+  return outcome;
+}
+
+Outcome Session::KeyedRequest(const Header& header, const Bytes& payload) {
+  const auto started = std::chrono::steady_clock::now();
+  const bool set_key = header.type == keylink::kSetKey;
+  std::optional<std::uint32_t> machine;
+  std::optional<keylink::SetKeyRequest> new_key;
+  if (set_key) {
+    new_key = keylink::DecodeSetKeyRequest(payload);
+    if (new_key) machine = new_key->machine;
+  } else {
+    machine = keylink::DecodeMachineRequest(payload);
+  }
+  const char* operation = header.type == keylink::kReadState ? "ReadState" : set_key ? "SetKey" : "CommitKey";
+  if (!machine) return Malformed(std::string("bad ") + operation + " payload");
+  Status status = Status::Ok;
+  keylink::TerminalReport report;
+  std::string result;
+  if (*machine != proto::kAnyMachine && *machine != state_.settings().machine) {
+    status = Status::WrongMachine;
+  } else if (state_.Refuses(operation, "")) {
+    status = Status::Refused;
+  } else if (header.type == keylink::kReadState) {
+    report = {state_.Enabled(), static_cast<std::uint16_t>(state_.DisablesHeld()), keyed_->RestartPending(),
+              keyed_->BootCount(), pending_key_link_ ? keylink::LinkKey::Pending : keylink::LinkKey::Current,
+              keyed_->KeyId(), keyed_->PendingKeyId()};
+  } else if (set_key) {
+    status = keyed_->SetPending(new_key->key);
+  } else {
+    // Only a link that proved the pending key may make it the only one.
+    status = pending_key_link_ ? keyed_->CommitPending() : Status::Refused;
+    if (status == Status::Ok) pending_key_link_ = false;
+  }
+  state_.CountRequest(operation);
+  Outcome outcome;
+  outcome.reply = ReplyFrame(header.type, header.request_id,
+                             header.type == keylink::kReadState ? keylink::EncodeReadStateReply(status, report)
+                                                                : keylink::EncodeStatus(static_cast<std::uint16_t>(status)));
+  result = proto::StatusName(status);
+  InjectSealFaults(outcome.reply, result);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  LogRequest(header.request_id, operation, "", result, micros);
+  return outcome;
+}
+
+Bytes Session::ReplyFrame(std::uint8_t request_type, std::uint32_t request_id, const Bytes& payload) {
+  const auto type = static_cast<std::uint8_t>(request_type | proto::kReplyBit);
+  if (!seal_) return proto::EncodeFrame(type, request_id, payload);
+  return seal_->Seal(type, request_id, payload);
+}
+
+void Session::InjectSealFaults(Bytes& reply, std::string& result) {
+  if (!seal_) return;
+  const Faults& faults = state_.settings().faults;
+  if (faults.corrupt_seal_at == request_number_) {
+    reply.back() ^= 0x01;  // a bit of the tag
+    result += ", seal corrupted by --corrupt-seal-at";
+  }
+  if (faults.replay_at == request_number_ && !last_sealed_reply_.empty()) {
+    reply = last_sealed_reply_;
+    result += ", an earlier reply replayed by --replay-at";
+  }
+  last_sealed_reply_ = reply;
+}
+
+std::string Session::Source() const { return peer_.substr(0, peer_.rfind(':')); }
 
 Status Session::HandleHello(const Request& request, bool& close) {
   close = true;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "keylink/key_file.h"
+
 namespace zv::term {
 
 struct Endpoint {
@@ -52,6 +54,12 @@ struct Faults {
   int stall_at = 0;                    // stop answering from this request on
   int drop_at = 0;                     // close the connection on this request
   int garble_at = 0;                   // a malformed reply to this request
+  // The keyed link's faults (docs/protocol.md 14), each failing what a
+  // client must catch:
+  bool wrong_key = false;         // hold another key than the one given
+  int corrupt_seal_at = 0;        // the sealed reply to this request with a bit of its tag flipped
+  int replay_at = 0;              // the sealed reply before this request's sent again in its place
+  bool keyed_as_unkeyed = false;  // answer a keyed Hello as a terminal without a key does
 };
 
 // What each terminal of a site may have of its own.
@@ -59,6 +67,11 @@ struct TerminalSettings {
   Identity identity;
   std::uint32_t machine = 1;
   int restart_ms = 2000;  // after a restart its address accepts nothing for this long
+  // Keys by address (docs/protocol.md 14.2): a terminal whose address has
+  // one holds that key (or the key derived from a site key and its serial)
+  // and accepts keyed links only, unless allow_unkeyed. Null: no keys.
+  std::shared_ptr<const keylink::KeyRing> keys;
+  bool allow_unkeyed = false;  // unkeyed links too, for a migration; reported
   Faults faults;
 };
 

@@ -177,6 +177,11 @@ bool TerminalState::Enabled() const {
   return disabled_by_.empty();
 }
 
+std::size_t TerminalState::DisablesHeld() const {
+  std::lock_guard lock(mutex_);
+  return disabled_by_.size();
+}
+
 void TerminalState::Restarted() {
   std::lock_guard lock(mutex_);
   disabled_by_.clear();

@@ -77,6 +77,8 @@ class TerminalState {
   void Enable();
   void LinkEnded(const void* link);
   bool Enabled() const;
+  // How many open links' disables hold (ReadState, docs/protocol.md 14.7).
+  std::size_t DisablesHeld() const;
   // After a restart the terminal is back in operation with its stored options.
   void Restarted();
 

@@ -180,8 +180,13 @@ std::vector<ReasonCase> Cases() {
        Result::False, {SdkErrorKind::OtherVersion}},
       // What a terminal of another version answers our Hello (docs/protocol.md 5.1).
       {"HelloUnsupportedByAnotherVersion",
-       Scripted([](const PeerFrame& f) { return StatusReply(f, Status::Unsupported, proto::kProtocolVersion + 1); }),
+       Scripted([](const PeerFrame& f) { return StatusReply(f, Status::Unsupported, proto::kProtocolVersion + 2); }),
        Open, Result::Raises, {SdkErrorKind::OtherVersion}},
+      // Version 2 named: the keyed link, and no key held for this terminal
+      // (docs/protocol.md 14.3): a reason, not a failure of the component.
+      {"HelloUnsupportedByAKeyedTerminal",
+       Scripted([](const PeerFrame& f) { return StatusReply(f, Status::Unsupported, proto::kProtocolVersion + 1); }),
+       Open, Result::False, {SdkErrorKind::NeedsKey}},
       {"StalledReply", WithFaults([](term::Faults& f) { f.stall_at = 2; }), Opened(ReadSerial), Result::False,
        {SdkErrorKind::ReplyTimeout}},
       {"DroppedLink", WithFaults([](term::Faults& f) { f.drop_at = 2; }), Opened(ReadSerial), Result::False,
