@@ -2,14 +2,22 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 #include "command_line.h"
-#include "state_file.h"
+#include "text/input_file.h"
+#include "text/shown_text.h"
 
 namespace zv::term {
+
+using text::Echo;
+using text::InputFileError;
+using text::InputLine;
+using text::InputText;
+using text::ReadInputFile;
+using text::SkipByteOrderMark;
+using text::SplitLines;
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -86,16 +94,13 @@ std::vector<TerminalGroup> ParseSite(std::string_view text, const std::string& n
   std::size_t count = taken.size();
   LineFlags flags(defaults);
   std::vector<TerminalGroup> groups;
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const std::string_view line = TakeLine(text);
-    const std::string where = name + " line " + std::to_string(line_number) + ": ";
+  for (const InputLine& line : SplitLines(SkipByteOrderMark(text))) {
+    const std::string where = name + " line " + std::to_string(line.number) + ": ";
     try {
-      const auto words = SiteWords(line);
+      const auto words = SiteWords(line.text);
       if (words.empty()) continue;
       if (words.front().starts_with("-"))
-        throw std::invalid_argument("begins with " + words.front() + " where an address belongs");
+        throw std::invalid_argument("begins with " + Echo(words.front()) + " where an address belongs");
       TerminalGroup group{ParseListen(words.front()), flags.Parse(words)};
       count += group.listen.size();
       if (count > kMaxTerminals)
@@ -103,7 +108,7 @@ std::vector<TerminalGroup> ParseSite(std::string_view text, const std::string& n
                                     " terminals, the most one process serves");
       for (const auto& endpoint : group.listen) {
         if (endpoint.port == 0) continue;
-        const auto [first, fresh] = served.emplace(EndpointKey(endpoint), line_number);
+        const auto [first, fresh] = served.emplace(EndpointKey(endpoint), line.number);
         if (!fresh)
           throw std::invalid_argument(Listed(endpoint) + " is served already, " +
                                       (first->second == 0 ? std::string("by --listen")
@@ -111,7 +116,9 @@ std::vector<TerminalGroup> ParseSite(std::string_view text, const std::string& n
       }
       groups.push_back(std::move(group));
     } catch (const std::invalid_argument& e) {
-      throw SiteError(where + e.what());
+      // The reasons repeat words of the line (an address, a flag's value):
+      // what the file holds is shown cleaned and cut, like any text from it.
+      throw SiteError(where + ShownText(e.what()));
     }
   }
   if (groups.empty()) throw SiteError(name + ": no terminal in it");
@@ -120,11 +127,12 @@ std::vector<TerminalGroup> ParseSite(std::string_view text, const std::string& n
 
 std::vector<TerminalGroup> LoadSite(const std::filesystem::path& path, const TerminalSettings& defaults,
                                     const std::vector<Endpoint>& taken) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SiteError("site file " + path.string() + " cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseSite(text.str(), path.string(), defaults, taken);
+  try {
+    const InputText file = ReadInputFile(path, kMaxSiteFileBytes);
+    return ParseSite(file.text(), file.name(), defaults, taken);
+  } catch (const InputFileError& e) {
+    throw SiteError(std::string("site file ") + e.what());
+  }
 }
 
 }  // namespace zv::term

@@ -7,6 +7,7 @@
 //   127.0.40.8  --serial HB-8 --device-text "Hall B, door 8"
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,14 @@
 
 namespace zv::term {
 
-// Says "FILE line N: what is wrong".
+// The most a site file may hold: a line for each of kMaxTerminals terminals
+// with room for its flags.
+inline constexpr std::size_t kMaxSiteFileBytes = 16 * 1024 * 1024;
+
+// Says "FILE line N: what is wrong", what it repeats of the file cleaned and
+// cut (ShownText). The file is read by the one input-file reader
+// (protocol/input_file.h): a byte-order mark skipped, CR LF, LF or a lone CR
+// ending a line.
 struct SiteError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -4,7 +4,9 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <iostream>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -14,7 +16,9 @@
 #include <sys/resource.h>
 #endif
 
+#include "text/input_file.h"
 #include "text/ipv4.h"
+#include "text/shown_text.h"
 #include "session.h"
 #include "terminal_state.h"
 
@@ -123,11 +127,10 @@ class Terminal::Impl {
   // is made before serving starts and never changes after, so the views may
   // walk it from any thread.
   struct Member {
-    Member(asio::io_context& io, tcp::endpoint at, std::unique_ptr<TerminalState> own)
-        : acceptor(io), endpoint(at), state(std::move(own)) {}
+    Member(asio::io_context& io, tcp::endpoint at) : acceptor(io), endpoint(at) {}
     tcp::acceptor acceptor;
     tcp::endpoint endpoint;  // as bound, once bound
-    std::unique_ptr<TerminalState> state;
+    std::unique_ptr<TerminalState> state;  // made once bound: its file is named by the bound port
     std::unique_ptr<asio::steady_timer> restart_timer;  // only while restarting
     bool restarting = false;
   };
@@ -158,8 +161,16 @@ class Terminal::Impl {
     opened_ = true;
     const std::vector<Planned> planned = Plan();
     EnsureDescriptors(planned.size());
-    MakeMembers(planned);
+    for (const auto& p : planned) members_.emplace_back(io_, p.endpoint);
     BindAll();
+    try {
+      MakeStates(planned);
+      ListenAll();
+    } catch (...) {
+      for (auto& member : members_) member.acceptor.close();
+      state_lock_.reset();
+      throw;
+    }
     for (auto& member : members_) Accept(member);
   }
 
@@ -180,35 +191,58 @@ class Terminal::Impl {
     return planned;
   }
 
-  // Every state file is loaded before any address is bound, so a bad one
-  // ends the start with nothing served.
-  void MakeMembers(const std::vector<Planned>& planned) {
+  // Every address is bound before any state file is read, so a state file
+  // is named by the port as bound (two ports the system picks on one address
+  // are two files); nothing listens until every file has been read, so a bad
+  // one ends the start with nothing served. The state is locked first: a
+  // second process on the same files stops here.
+  void MakeStates(const std::vector<Planned>& planned) {
     const bool lone = planned.size() == 1;
-    std::map<std::uint32_t, int> on_address;  // for the names of the state files
-    if (!lone && config_.state_file) {
-      PrepareStateFolder(*config_.state_file);
-      for (const auto& p : planned) ++on_address[p.endpoint.address().to_v4().to_uint()];
+    std::set<std::string> used;
+    if (config_.state_file) {
+      if (!lone) PrepareStateFolder(*config_.state_file);
+      state_lock_ = std::make_unique<StateLock>(lone ? LockFileFor(*config_.state_file)
+                                                     : *config_.state_file / kStateLockName);
     }
-    for (const auto& p : planned) {
-      const std::string address = p.endpoint.address().to_string();
-      const std::string& given = p.profile->settings.identity.serial;
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      Member& member = members_[i];
+      const std::string address = member.endpoint.address().to_string();
+      const std::string& given = planned[i].profile->settings.identity.serial;
       StateStore store;
       if (lone) {
         store = {config_.state_file, true};
       } else if (config_.state_file) {
-        const bool shared = on_address[p.endpoint.address().to_v4().to_uint()] > 1;
-        store.file = *config_.state_file / StateFileName(address, p.endpoint.port(), shared);
+        const std::string name = StateFileName(address, member.endpoint.port());
+        used.insert(name);
+        store.file = *config_.state_file / name;
       }
-      members_.emplace_back(io_, p.endpoint,
-                            std::make_unique<TerminalState>(p.profile, given.empty() ? OwnSerial(address, lone) : given,
-                                                            lone ? "" : address, std::move(store), config_.quiet));
+      member.state = std::make_unique<TerminalState>(planned[i].profile,
+                                                     given.empty() ? OwnSerial(address, lone) : given,
+                                                     lone ? "" : address, std::move(store), config_.quiet);
     }
+    if (!lone && config_.state_file) WarnOfUnusedFiles(*config_.state_file, used);
   }
 
+  // Kept state no terminal of this run serves (a port left out of the site,
+  // a file named the old way) is named, never silently ignored.
+  void WarnOfUnusedFiles(const std::filesystem::path& folder, const std::set<std::string>& used) const {
+    const std::vector<std::string> unused = UnusedStateFiles(folder, used);
+    if (unused.empty() || config_.quiet) return;
+    constexpr std::size_t kNamed = 10;
+    std::string names;
+    for (std::size_t i = 0; i < unused.size() && i < kNamed; ++i) names += (i ? ", " : "") + ShownText(unused[i]);
+    if (unused.size() > kNamed) names += " and " + std::to_string(unused.size() - kNamed) + " more";
+    std::cerr << "warning: state folder " << text::ShownPath(folder) << ": " << unused.size()
+              << (unused.size() == 1 ? " file" : " files")
+              << " that no terminal of this run uses, left as they are: " << names << std::endl;
+  }
+
+  // Bound but not yet listening: the port is the terminal's, and nobody can
+  // connect before its state is read.
   void BindAll() {
     for (auto& member : members_) {
       std::error_code ec;
-      if (!Bind(member.acceptor, member.endpoint, ec)) {
+      if (!Bind(member.acceptor, member.endpoint, ec, false)) {
         const std::string where = Describe(member.endpoint);
         for (auto& bound : members_) bound.acceptor.close();
         throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
@@ -217,7 +251,15 @@ class Terminal::Impl {
     }
   }
 
-  static bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::error_code& ec) {
+  void ListenAll() {
+    for (auto& member : members_) {
+      std::error_code ec;
+      member.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+      if (ec) throw std::runtime_error("cannot listen on " + Describe(member.endpoint) + ": " + ec.message());
+    }
+  }
+
+  static bool Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::error_code& ec, bool listen = true) {
     acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
     // Links the terminal closed itself (a restart) linger in TIME_WAIT on
@@ -226,7 +268,7 @@ class Terminal::Impl {
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
     if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec && listen) acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) acceptor.close();
     return !ec;
   }
@@ -304,6 +346,7 @@ class Terminal::Impl {
   }
 
   const Config config_;
+  std::unique_ptr<StateLock> state_lock_;  // held while serving; outlives the terminals that write
   asio::io_context io_;
   std::deque<Member> members_;  // a deque: handlers keep references
   std::map<Connection*, std::shared_ptr<Connection>> connections_;

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "text/utf.h"
 
 namespace zv::term {
 namespace {
@@ -21,11 +20,6 @@ bool HasKey(const std::string& operation) {
 }
 
 Options DefaultOptions() { return {{"WIFI", "0"}, {"ZVWIFI", "0"}}; }
-
-// Invalid UTF-8 is kept as U+FFFD, the same text any reader would decode.
-std::string CleanUtf8(const std::string& text) {
-  return text::Utf16ToUtf8(text::Utf8ToUtf16(text));
-}
 
 }  // namespace
 

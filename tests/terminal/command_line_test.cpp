@@ -101,7 +101,7 @@ TEST(CommandLine, MistakesEndWithStatusTwoAndSayWhatIsWrong) {
       {{"--unknown-flag"}, "not expected: --unknown-flag"},
       {{"stray"}, "not expected: stray"},
       {{"--serial", std::string(kMaxStoredText + 1, 'S')}, "longer than 4096 bytes"},
-      {{"--site", "no-such-site.txt"}, "site file no-such-site.txt cannot be read"},
+      {{"--site", "no-such-site.txt"}, "site file no-such-site.txt: no such file"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"zvterminal"};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +201,64 @@ TEST(TerminalProcess, ASiteBeyondTheOpenFileLimitIsServedOrExplained) {
     EXPECT_NE(said.find("Raise that limit"), std::string::npos) << said;
   }
   fs::remove(log);
+#endif
+}
+
+// One state, one process: a second zvterminal on the same folder says that
+// another holds it and stops before it serves; the first names the file in
+// the folder that none of its terminals uses (here one named the old way).
+TEST(TerminalProcess, ASecondProcessOnTheSameStateFolderStopsBeforeServing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "spawned on Linux; the lock itself is tested in-process";
+#else
+  const fs::path folder = fs::temp_directory_path() / "zvterminal-two-processes";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "state");
+  std::ofstream(folder / "state" / "127.0.5.30") << "WIFI=1\n";
+  TerminalProcess first({ZVTERMINAL_PATH, "--listen", "127.0.5.30:0", "--listen", "127.0.5.31:0", "--state",
+                         (folder / "state").string()},
+                        folder / "first");
+  const std::string said = LogOnce(folder / "first", "Ctrl+C");
+  ASSERT_NE(said.find("serving"), std::string::npos) << said;
+  EXPECT_NE(said.find("1 file that no terminal of this run uses, left as they are: 127.0.5.30\n"), std::string::npos)
+      << said;
+
+  const std::uint16_t port = FreePort("127.0.5.32");
+  TerminalProcess second({ZVTERMINAL_PATH, "--listen", "127.0.5.32:" + std::to_string(port), "--listen",
+                          "127.0.5.33:0", "--state", (folder / "state").string()},
+                         folder / "second");
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string refused = ReadWhole(folder / "second");
+  EXPECT_NE(refused.find((folder / "state" / ".zvterminal.lock").string() + ": held by another zvterminal"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(refused.find("serving"), std::string::npos) << refused;
+  RawClient client;
+  EXPECT_FALSE(client.Connect({"127.0.5.32", port}, 200ms));
+  EXPECT_EQ(first.Terminate(), 0);
+  fs::remove_all(folder);
+#endif
+}
+
+// A site file that is no regular file is refused at once, naming it: an
+// endless device is not read, a FIFO nobody writes to is not waited on.
+TEST(TerminalProcess, ASiteFileThatIsNoRegularFileIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "spawned on Linux; the reader itself is tested on Windows too";
+#else
+  const fs::path folder = fs::temp_directory_path() / "zvterminal-special-site";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  for (const fs::path& site : {fs::path("/dev/zero"), folder / "fifo", folder}) {
+    SCOPED_TRACE(site.string());
+    TerminalProcess process({ZVTERMINAL_PATH, "--site", site.string()}, folder / "log");
+    EXPECT_EQ(process.Wait(), 2);
+    const std::string said = ReadWhole(folder / "log");
+    EXPECT_NE(said.find("site file " + site.string() + ": is a"), std::string::npos) << said;
+    EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+  }
+  fs::remove_all(folder);
 #endif
 }
 

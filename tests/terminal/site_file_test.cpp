@@ -50,19 +50,26 @@ TEST(SiteFile, ABadLineIsNamedWithWhatIsWrong) {
       {"127.0.40.1 --state S\n", {}, "line 1: --state is not a flag of one terminal"},
       {"127.0.40.1 --help\n", {}, "line 1: --help is not a flag of one terminal"},
       {"127.0.40.1 --stall now\n", {}, "line 1: The following argument was not expected: now"},
-      {"--stall 127.0.40.1\n", {}, "line 1: begins with --stall where an address belongs"},
+      {"--stall 127.0.40.1\n", {}, "line 1: begins with \"--stall\" where an address belongs"},
       {"127.0.40.1 --serial \"HB 8\n", {}, "line 1: a double quote is not closed"},
       {"127.0.40.1-127.0.40.5\n# x\n127.0.40.3\n", {}, "line 3: 127.0.40.3:4370 is served already, on line 1"},
       {"127.0.40.1\n", {{"127.0.40.1", 4370}}, "line 1: 127.0.40.1:4370 is served already, by --listen"},
       {"127.0.0.0-127.0.255.255\n127.1.0.0\n", {}, "line 2: more than 65536 terminals"},
       {"# only comments\n\n", {}, "site.txt: no terminal in it"},
+      // Read as every input file is: a byte-order mark skipped, a lone CR a
+      // line end, and what a message repeats of the file cleaned and cut.
+      {"\xEF\xBB\xBF" "127.0.40.1\r127.0.40.x\r", {}, "site.txt line 2: \"127.0.40.x\" is not"},
+      {"127.0.40.1 --delay-ms \x1B[2J\x07\n", {}, "site.txt line 1: --delay-ms: ^[2J^ is not a number"},
+      {"\n" + std::string(10'000'000, 'w') + "\n", {}, "site.txt line 2: \"wwww"},
   };
   for (const Case& c : cases) {
     try {
       ParseSite(c.text, "site.txt", TerminalSettings{}, c.taken);
-      ADD_FAILURE() << "no error for " << c.text;
+      ADD_FAILURE() << "no error for " << c.text.substr(0, 80);
     } catch (const SiteError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << message.substr(0, 400);
+      EXPECT_LT(message.size(), 1000u) << "a long word is cut, not repeated whole";
     }
   }
 }

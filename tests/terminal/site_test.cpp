@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "raw_client.h"
+#include "terminal/state_file.h"
 
 namespace zv::term {
 namespace {
@@ -170,27 +171,80 @@ class StateFolderOfASite : public ::testing::Test {
   fs::path folder_;
 };
 
+std::string FileOf(const Endpoint& endpoint) { return endpoint.address + "_" + std::to_string(endpoint.port); }
+
 TEST_F(StateFolderOfASite, EachTerminalKeepsItsOwnFileAcrossRuns) {
+  std::vector<Endpoint> bound;
   {
     Terminal site(Site(folder_));
     site.Start();
+    bound = site.ListeningEndpoints();
     RawClient client;
-    ASSERT_TRUE(client.Link(site.ListeningEndpoints().at(1)));
+    ASSERT_TRUE(client.Link(bound.at(1)));
     ASSERT_EQ(client.Call(WriteOption("ZVWIFI", "1"))->status, Status::Ok);
-    EXPECT_EQ(ReadWhole(folder_ / "127.0.8.2"), "WIFI=0\nZVWIFI=1\n");
-    EXPECT_FALSE(fs::exists(folder_ / "127.0.8.1")) << "written on its first change only";
+    EXPECT_EQ(ReadWhole(folder_ / FileOf(bound[1])), "WIFI=0\nZVWIFI=1\n");
+    EXPECT_FALSE(fs::exists(folder_ / FileOf(bound[0]))) << "written on its first change only";
   }
-  Terminal again(Site(folder_));
+  Config same_ports = Site(folder_);
+  same_ports.listen = bound;
+  Terminal again(same_ports);
   again.Start();
   EXPECT_EQ(again.Option("127.0.8.1", "ZVWIFI"), "0");
   EXPECT_EQ(again.Option("127.0.8.2", "ZVWIFI"), "1");
+}
+
+// Two ports the system picks on one address are two terminals: each keeps
+// its own file, named by the port it was given, and no write is lost to the
+// other's.
+TEST_F(StateFolderOfASite, TwoPickedPortsOnOneAddressKeepTwoFiles) {
+  Config config = Site(folder_);
+  config.listen = {{"127.0.8.3", 0}, {"127.0.8.3", 0}};
+  Terminal site(config);
+  site.Start();
+  const std::vector<Endpoint> bound = site.ListeningEndpoints();
+  ASSERT_NE(bound[0].port, bound[1].port);
+  RawClient first, second;
+  ASSERT_TRUE(first.Link(bound[0]) && second.Link(bound[1]));
+  ASSERT_EQ(first.Call(WriteOption("WIFI", "1"))->status, Status::Ok);
+  ASSERT_EQ(second.Call(WriteOption("ZVWIFI", "1"))->status, Status::Ok);
+  EXPECT_EQ(ReadWhole(folder_ / FileOf(bound[0])), "WIFI=1\nZVWIFI=0\n");
+  EXPECT_EQ(ReadWhole(folder_ / FileOf(bound[1])), "WIFI=0\nZVWIFI=1\n");
+}
+
+// One folder, one process: a second site on the same folder (here in the
+// same process, which the lock tells apart just the same) stops before it
+// serves, and may start once the first has ended.
+TEST_F(StateFolderOfASite, ASecondSiteOnTheSameFolderStopsBeforeServing) {
+  auto first = std::make_unique<Terminal>(Site(folder_));
+  first->Start();
+  Config other = Site(folder_);
+  other.listen = {{"127.0.8.4", 0}, {"127.0.8.5", 0}};
+  {
+    Terminal second(other);
+    const std::string message = StartError(second);
+    EXPECT_NE(message.find((folder_ / ".zvterminal.lock").string()), std::string::npos) << message;
+    EXPECT_NE(message.find("held by another zvterminal"), std::string::npos) << message;
+  }
+  first.reset();
+  Terminal later(other);
+  EXPECT_NO_THROW(later.Start());
+}
+
+TEST(StateFolderFiles, TheUnusedAreNamedButNotTheLockOrTheUsed) {
+  const fs::path folder = fs::temp_directory_path() / "zvterminal-unused-files";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* name : {".zvterminal.lock", "127.0.8.1_4370", "127.0.8.1_4371", "127.0.8.1"})
+    std::ofstream(folder / name) << "WIFI=1\n";
+  EXPECT_EQ(UnusedStateFiles(folder, {"127.0.8.1_4370"}), (std::vector<std::string>{"127.0.8.1", "127.0.8.1_4371"}));
+  fs::remove_all(folder);
 }
 
 TEST_F(StateFolderOfASite, ABadStateIsAClearErrorAndNothingIsServed) {
   fs::create_directories(folder_);
   std::ofstream(folder_ / "a file") << "WIFI=1\n";
   fs::create_directories(folder_ / "bad");
-  std::ofstream(folder_ / "bad" / "127.0.8.2") << "WIFI=1\nnonsense\n";
+  std::ofstream(folder_ / "bad" / "127.0.8.2_4370") << "WIFI=1\nnonsense\n";
   struct Case {
     const char* name;
     fs::path state;
@@ -199,7 +253,7 @@ TEST_F(StateFolderOfASite, ABadStateIsAClearErrorAndNothingIsServed) {
   };
   const Case cases[] = {
       {"a file where the folder belongs", folder_ / "a file", (folder_ / "a file").string(), "is a file"},
-      {"a bad file in the folder", folder_ / "bad", (folder_ / "bad" / "127.0.8.2").string(), "line 2: no '='"},
+      {"a bad file in the folder", folder_ / "bad", (folder_ / "bad" / "127.0.8.2_4370").string(), "line 2: no '='"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "terminal/terminal.h"
@@ -55,7 +56,12 @@ TEST(StateText, GoodFilesParse) {
       {"no final line break", "WIFI=1", {{"WIFI", "1"}}},
       {"empty value, '=' in a value", "A=\nB=x=y\n", {{"A", ""}, {"B", "x=y"}}},
       {"Windows line ends, blank lines", "A=1\r\n\r\n\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"a lone carriage return ends a line", "A=1\rB=2\r", {{"A", "1"}, {"B", "2"}}},
       {"UTF-8 and blanks kept", " K\xC3\xBC = v \n", {{" K\xC3\xBC ", " v "}}},
+      // Not a hidden key "\uFEFFWIFI" beside the real one.
+      {"a byte-order mark is skipped", "\xEF\xBB\xBFWIFI=1\n", {{"WIFI", "1"}}},
+      {"invalid UTF-8 becomes U+FFFD, as a write stores it", "K\xFF=v\xC3\n",
+       {{"K\xEF\xBF\xBD", "v\xEF\xBF\xBD"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseState(c.text), c.options) << c.name;
 }
@@ -69,7 +75,10 @@ TEST(StateText, BadFilesNameTheLine) {
   const Case cases[] = {
       {"no '='", "WIFI=1\nZVWIFI\n", "line 2: no '='"},
       {"empty key", "=1\n", "line 1: empty key"},
-      {"carriage return inside", "A=1\rB=2\n", "line 1: line break in the value"},
+      {"a cleaned key met before", "K\xFF=1\nK\xEF\xBF\xBD=2\n", "line 2: key \"K\xEF\xBF\xBD\" given twice"},
+      // What a message repeats of the file is cleaned and cut.
+      {"a control character repeated", "WIFI=1\n\x1B]0;x\x07\n", "line 2: no '=' in \"^]0;x^\""},
+      {"a long line repeated", "\n\n" + std::string(10'000'000, 'w'), "line 3: no '=' in \"www"},
       {"key twice", "A=1\nA=2\n", "line 2: key \"A\" given twice"},
       {"blank but not empty", "A=1\n \n", "line 2: no '='"},
       {"value too long to read back", "A=" + std::string(kMaxStoredText + 1, 'x') + "\n",
@@ -80,7 +89,9 @@ TEST(StateText, BadFilesNameTheLine) {
       ParseState(c.text);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const StateFileError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message.substr(0, 400);
+      EXPECT_LT(message.size(), 1200u) << c.name;
     }
   }
 }
@@ -105,8 +116,70 @@ TEST_F(StateFolder, StaleTemporaryFromAnInterruptedSaveIsHarmless) {
   EXPECT_EQ(loaded.at("WIFI"), "1");
   SaveStateFile(path, {{"WIFI", "2"}});
   EXPECT_EQ(Read(path), "WIFI=2\n");
-  EXPECT_FALSE(fs::exists(File("state.tmp")));
+  EXPECT_EQ(Read(File("state.tmp")), "WIFI=torn");  // not ours to touch: saves use names of their own
 }
+
+#ifndef _WIN32
+// Every file the terminal writes, with a symbolic link planted where a fixed
+// name once was or where the file itself belongs: the file the link points
+// to, outside the folder, is never written, and a link at the state file's
+// or lock's own name is an error naming it.
+TEST_F(StateFolder, NoFileIsWrittenThroughASymbolicLink) {
+  const fs::path outside = File("outside");
+  const std::string kept = "precious\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> links;  // names (under `folder_/state-N`) planted as links to `outside`
+    std::function<std::string(const fs::path& dir)> act;  // "" when it went through
+  };
+  const auto start = [](const Config& config) -> std::string {
+    Terminal terminal(config);
+    const std::string error = testing::StartError(terminal);
+    return error == "started" ? "" : error;
+  };
+  const auto site = [](const fs::path& dir) {
+    Config config;
+    config.listen = {{"127.0.4.2", 0}, {"127.0.4.3", 0}};
+    config.state_file = dir;
+    return config;
+  };
+  const auto save = [](const fs::path& dir) -> std::string {
+    try {
+      SaveStateFile(dir / "S", {{"WIFI", "1"}});
+      return "";
+    } catch (const StateFileError& e) {
+      return e.what();
+    }
+  };
+  const Case cases[] = {
+      {"the temporary's old fixed name", {"S.tmp"}, save},
+      {"the probe's old fixed name", {".zvterminal-probe.tmp"},
+       [&](const fs::path& dir) { return start(site(dir)); }},
+      {"the state file itself", {"S"}, [&](const fs::path& dir) { return start(WithState(dir / "S")); }},
+      {"the lone terminal's lock", {"S.lock"}, [&](const fs::path& dir) { return start(WithState(dir / "S")); }},
+      {"the folder's lock", {".zvterminal.lock"}, [&](const fs::path& dir) { return start(site(dir)); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(outside, kept);
+    const fs::path dir = File("state-" + std::to_string(++n));
+    fs::create_directories(dir);
+    for (const auto& link : c.links) fs::create_symlink(outside, dir / link);
+    const std::string error = c.act(dir);
+    EXPECT_EQ(Read(outside), kept);
+    for (const auto& link : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir / link));
+      if (link == "S" || link.ends_with(".lock")) {
+        EXPECT_NE(error.find((dir / link).string()), std::string::npos) << error;
+        EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+      } else {
+        EXPECT_EQ(error, "");
+      }
+    }
+  }
+}
+#endif
 
 TEST_F(StateFolder, MissingFileStartsFromDefaultsAndIsCreated) {
   const fs::path path = File("fresh");
@@ -135,7 +208,7 @@ TEST_F(StateFolder, BadStateIsAClearErrorAtStart) {
   const Case cases[] = {
       {"a bad line", File("bad"), "line 2: no '='"},
       {"a folder", File("a folder"), "is a folder"},
-      {"in a missing folder", File("missing") / "state", "cannot write"},
+      {"in a missing folder", File("missing") / "state", "cannot be made"},
   };
   for (const Case& c : cases) {
     Terminal terminal(WithState(c.path));
