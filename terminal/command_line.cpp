@@ -84,6 +84,15 @@ system allows, and stops with what to do when even that is too few.
 Only loopback addresses (127.x.x.x) are served unless --allow-any-address is
 given: a test terminal must not be reachable from the network by accident.
 
+Keys (--key-file FILE): a terminal whose address has a line in FILE holds
+that key and serves keyed links only (protocol version 2); with
+--allow-unkeyed it serves unkeyed ones too and says so. A line is
+"TARGET KEY" or "TARGET site KEY" (the terminal's key derived from the site
+key and its serial), TARGET an address, FIRST-LAST or ADDR/N; '#' begins a
+comment. A bad line, or a file others may read, stops the start with its
+name and line. Keys set over the network are kept beside the state
+(--state), in PATH.keys. The log names keys by their id, never by the key.
+
 Fault injection: a link's requests are counted from 1, the handshake
 (OpenLink) being request 1. OP is an SDK operation name: OpenLink,
 SetTerminalEnabled, WriteOption, ReadOption, RestartTerminal,
@@ -154,6 +163,51 @@ void AddFaultOptions(CLI::App& app, Faults& faults) {
                  "Send a malformed reply (bad magic) to the Nth request of each link")
       ->type_name("N")
       ->check(Number(1, kMaxInt))
+      ->group(group);
+  app.add_flag("--wrong-key", faults.wrong_key,
+               "Hold another key than the one given: every keyed handshake fails as a wrong key")
+      ->group(group);
+  app.add_option("--corrupt-seal-at", faults.corrupt_seal_at,
+                 "On a keyed link, flip a bit of the seal of the reply to the Nth request")
+      ->type_name("N")
+      ->check(Number(1, kMaxInt))
+      ->group(group);
+  app.add_option("--replay-at", faults.replay_at,
+                 "On a keyed link, send the sealed reply before the Nth request's again in its place")
+      ->type_name("N")
+      ->check(Number(1, kMaxInt))
+      ->group(group);
+  app.add_flag("--keyed-as-unkeyed", faults.keyed_as_unkeyed,
+               "Answer a keyed Hello as a terminal without a key does (unsupported, version 1)")
+      ->group(group);
+}
+
+std::filesystem::path PathFromUtf8(const std::string& text);
+
+// Keys (docs/protocol.md 14): a terminal whose address has a line in the
+// key file holds that key and serves keyed links only.
+void AddKeyOptions(CLI::App& app, TerminalSettings& settings) {
+  const char* group = "Keyed link (site lines may override)";
+  app.add_option_function<std::string>(
+         "--key-file",
+         [&settings](const std::string& path) {
+           settings.keys = std::make_shared<const keylink::KeyRing>(keylink::KeyRing::Load(PathFromUtf8(path)));
+         },
+         "Keys for the addresses served, from FILE: lines \"TARGET KEY\" or \"TARGET site KEY\" (see below)")
+      ->type_name("FILE")
+      ->group(group);
+  app.add_option_function<std::string>(
+         "--key",
+         [&settings](const std::string& text) {
+           settings.keys = std::make_shared<const keylink::KeyRing>(keylink::KeyRing::ForTarget("0.0.0.0/0", text));
+         },
+         "This key for every terminal served (zvk1-...); it shows in the process list, so --key-file "
+         "is for anything but a trial")
+      ->type_name("KEY")
+      ->group(group);
+  app.add_flag("--allow-unkeyed", settings.allow_unkeyed,
+               "Keyed terminals accept unkeyed links too, for a migration; they say so in their log "
+               "and to keyed clients")
       ->group(group);
 }
 
@@ -264,6 +318,7 @@ void AddTerminalOptions(CLI::App& app, TerminalSettings& settings) {
       ->capture_default_str()
       ->group("Each terminal's own (site lines may override)");
   AddIdentityOptions(app, settings);
+  AddKeyOptions(app, settings);
   AddFaultOptions(app, settings.faults);
 }
 

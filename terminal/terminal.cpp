@@ -131,6 +131,7 @@ class Terminal::Impl {
     tcp::acceptor acceptor;
     tcp::endpoint endpoint;  // as bound, once bound
     std::unique_ptr<TerminalState> state;  // made once bound: its file is named by the bound port
+    std::unique_ptr<KeyedTerminal> keyed;  // its keys, boot count and handshake throttle
     std::unique_ptr<asio::steady_timer> restart_timer;  // only while restarting
     bool restarting = false;
   };
@@ -216,11 +217,34 @@ class Terminal::Impl {
         used.insert(name);
         store.file = *config_.state_file / name;
       }
+      std::optional<std::filesystem::path> keyed_file;
+      if (store.file) keyed_file = KeyedStateFile(*store.file);
+      if (keyed_file && !lone) used.insert(keyed_file->filename().string());
       member.state = std::make_unique<TerminalState>(planned[i].profile,
                                                      given.empty() ? OwnSerial(address, lone) : given,
                                                      lone ? "" : address, std::move(store), config_.quiet);
+      member.keyed = MakeKeyed(*member.state, member.endpoint, std::move(keyed_file));
     }
     if (!lone && config_.state_file) WarnOfUnusedFiles(*config_.state_file, used);
+  }
+
+  // The key a terminal's address has in its key file, if any: its own, or
+  // derived from a site key and its serial (only the derived key is kept).
+  std::unique_ptr<KeyedTerminal> MakeKeyed(TerminalState& state, const tcp::endpoint& endpoint,
+                                           std::optional<std::filesystem::path> file) const {
+    const TerminalSettings& settings = state.settings();
+    std::optional<keyed::Key> key;
+    if (settings.keys) {
+      if (const keylink::KeyEntry* entry = settings.keys->Find(endpoint.address().to_v4().to_uint())) {
+        key = keylink::TerminalKey(*entry, state.serial());
+        if (!key)
+          throw std::runtime_error("no key can be derived for " + Describe(endpoint) + ": its serial \"" +
+                                   ShownText(state.serial()) + "\" is empty or longer than 64 bytes");
+      }
+    }
+    TerminalState* logger = &state;
+    return std::make_unique<KeyedTerminal>(std::move(key), settings.allow_unkeyed, std::move(file),
+                                           [logger](const std::string& line) { logger->Log(line); });
   }
 
   // Kept state no terminal of this run serves (a port left out of the site,
@@ -319,6 +343,7 @@ class Terminal::Impl {
     member.restarting = false;
     member.restart_timer.reset();
     member.state->Restarted();
+    member.keyed->Booted();
     Accept(member);
     member.state->Log("back in operation");
   }
@@ -364,7 +389,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
         socket_(std::move(socket)),
         idle_(socket_.get_executor()),
         delay_(socket_.get_executor()),
-        session_(*member.state, std::move(peer), over_capacity) {}
+        session_(*member.state, std::move(peer), over_capacity, member.keyed.get()) {}
 
   const Member* member() const { return &member_; }
 
@@ -407,9 +432,11 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
   void Next() {
     if (closed_) return;
     if (pending_.empty()) return session_.Closed() ? Close() : Read();
-    const int delay_ms = member_.state->settings().faults.delay_ms;
-    if (delay_ms <= 0 || pending_.front().reply.empty()) return Send();
-    delay_.expires_after(milliseconds(delay_ms));
+    // A throttled handshake waits on its own timer: no other link waits with it.
+    const milliseconds delay =
+        std::max(milliseconds(member_.state->settings().faults.delay_ms), pending_.front().delay);
+    if (delay.count() <= 0 || pending_.front().reply.empty()) return Send();
+    delay_.expires_after(delay);
     delay_.async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (!ec) self->Send();
     });
