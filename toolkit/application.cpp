@@ -103,7 +103,7 @@ Application::Application() {
   SetProcessDPIAware();
   g_application = this;
   try {
-    RegisterApplicationClass(&Application::WindowProc);
+    RegisterApplicationClass(&OwnedWindowProc<Application>);
     // No size, so nothing of it shows but its taskbar button; visible, so
     // that the button is there from the start, before any form.
     handle_ = CreateWindowExW(0, kApplicationClass, L"",
@@ -203,18 +203,6 @@ void Application::Restore() {
   }
   hidden_forms_.clear();
   if (HWND popup = ActivePopupOf(handle_)) SetActiveWindow(popup);
-}
-
-LRESULT CALLBACK Application::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                         LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<Application*>(create->lpCreateParams)->handle_ = window;
-  }
-  auto* app = reinterpret_cast<Application*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!app) return DefWindowProcW(window, message, wParam, lParam);
-  return Guarded(0, [&] { return app->OnMessage(message, wParam, lParam); });
 }
 
 LRESULT Application::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

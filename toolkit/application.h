@@ -16,6 +16,10 @@ namespace zv::tk {
 
 class Form;
 
+// The window procedure of an object that owns its window (below).
+template <class Owner>
+LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The default error report's text: the message with a full stop appended when
 // it is not empty and its last character sorts after ".".
 std::string ErrorReportText(std::string_view message);
@@ -64,7 +68,8 @@ class Application {
   void Minimise();
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  template <class Owner>
+  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void Dispatch(MSG& msg);
   void Restore();
@@ -113,6 +118,23 @@ LRESULT Guarded(LRESULT onError, Body&& body) noexcept {
     ReportCurrentException();
     return onError;
   }
+}
+
+// The window procedure of an object that owns its window, the application
+// or a form: the object comes as the create parameter of WM_NCCREATE, is
+// kept in the window's user data and has its handle set before it handles a
+// message. Its OnMessage clears the user data at WM_NCDESTROY; a message
+// that arrives with none goes to the system's default.
+template <class Owner>
+LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<Owner*>(create->lpCreateParams)->handle_ = window;
+  }
+  auto* owner = reinterpret_cast<Owner*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!owner) return DefWindowProcW(window, message, wParam, lParam);
+  return Guarded(0, [&] { return owner->OnMessage(message, wParam, lParam); });
 }
 
 }  // namespace zv::tk

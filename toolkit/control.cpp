@@ -78,11 +78,6 @@ void Control::SetText(std::string_view text) {
 
 void Control::SetFocus() { ::SetFocus(handle_); }
 
-bool Control::Focused() const {
-  HWND focus = GetFocus();
-  return focus == handle_ || IsChild(handle_, focus);
-}
-
 HBRUSH Control::OnCtlColor(UINT message, HDC dc) {
   if (text_color_ == kDefaultColour) return nullptr;
   // A brush must come back with the colour: the default handling would set

@@ -43,7 +43,6 @@ class Control {
   virtual std::string Text() const;
   virtual void SetText(std::string_view text);
   void SetFocus();
-  bool Focused() const;
 
   // Reflected from the parent. Results follow the messages' own conventions.
   virtual void OnCommand(WORD /*code*/) {}

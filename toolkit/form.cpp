@@ -83,7 +83,7 @@ void Form::CreateFonts(const FontDesign& font) {
 void Form::CreateWindowFromDesign(const FormDesign& design) {
   big_icon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXICON));
   small_icon_ = LoadIconSized(design.icon, GetSystemMetrics(SM_CXSMICON));
-  RegisterFormClass(design.windowClass, big_icon_, &Form::WindowProc);
+  RegisterFormClass(design.windowClass, big_icon_, &OwnedWindowProc<Form>);
   client_width_ = Scale(design.clientWidth);
   client_height_ = Scale(design.clientHeight);
   RECT frame{0, 0, client_width_, client_height_};
@@ -209,19 +209,6 @@ void Form::FocusFirstControl() {
       return;
     }
   }
-}
-
-LRESULT CALLBACK Form::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<Form*>(create->lpCreateParams)->handle_ = window;
-  }
-  auto* form = reinterpret_cast<Form*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!form) return DefWindowProcW(window, message, wParam, lParam);
-  return Guarded(0, [&] {
-    return form->OnMessage(message, wParam, lParam);
-  });
 }
 
 LRESULT Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {

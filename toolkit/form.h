@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "application.h"
 #include "control.h"
 
 namespace zv::tk {
@@ -74,7 +75,6 @@ class Form {
   Form& operator=(const Form&) = delete;
 
   HWND Handle() const { return handle_; }
-  int Dpi() const { return dpi_; }
   int Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, dpi_, 96); }
   std::string Caption() const;
 
@@ -95,7 +95,8 @@ class Form {
   SkinData* Skin() const { return skin_.get(); }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  template <class Owner>
+  friend LRESULT CALLBACK OwnedWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateWindowFromDesign(const FormDesign& design);
   void CreateFonts(const FontDesign& font);

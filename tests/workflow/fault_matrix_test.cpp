@@ -2,6 +2,8 @@
 // whole matrix runs from scripts/fault-matrix.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "fault_cells.h"
 #include "harness.h"
 
@@ -20,6 +22,9 @@ const PassRequest& Request(const char* name) {
     if (std::string(request.name) == name) return request;
   throw std::invalid_argument(name);
 }
+
+// A sample prints as its name, not as bytes.
+void PrintTo(const Sample& sample, std::ostream* out) { *out << sample.name; }
 
 class FaultMatrixSample : public ::testing::TestWithParam<Sample> {};
 

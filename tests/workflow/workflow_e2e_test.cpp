@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "harness.h"
@@ -211,6 +212,9 @@ const FailedPass kFailedPasses[] = {
      {{DialogKind::Error, L"Unable to connect to @"}}, {}, true, {}, {}, {}},
 };
 
+// A case prints as its name, not as bytes.
+void PrintTo(const FailedPass& pass, std::ostream* out) { *out << pass.name; }
+
 class FailedPassTest : public WorkflowTest, public ::testing::WithParamInterface<FailedPass> {};
 
 TEST_P(FailedPassTest, TellsTheTechnicianAndReturnsToConnect) {
@@ -302,7 +306,12 @@ TEST_P(EmptyAddressTest, OnlyShowsTheBlankAddressError) {
 
 // After Connect (Update), after Update (Restart), after a whole pass (Connect
 // again, with a full log that must not be emptied).
-INSTANTIATE_TEST_SUITE_P(States, EmptyAddressTest, ::testing::Values(1, 2, 3));
+std::string StateName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const kAfter[] = {"AfterConnect", "AfterUpdate", "AfterWholePass"};
+  return kAfter[info.param - 1];
+}
+
+INSTANTIATE_TEST_SUITE_P(States, EmptyAddressTest, ::testing::Values(1, 2, 3), StateName);
 
 TEST_F(WorkflowTest, ChangedAddressDoesNotRedirectUpdateOrRestart) {
   const std::string connected = Address(40), typed_later = Address(41);
