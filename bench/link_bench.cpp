@@ -1,7 +1,8 @@
 // What one SDK operation costs on loopback, against what the network itself
 // costs: a raw TCP ping-pong of exactly the bytes the operation puts on the
-// wire, measured in the same run. Also what one full pass puts on the wire,
-// as the reference terminal counts it, and how fast OpenLink hears "refused".
+// wire, measured in the same run. Also what one full pass of the window's
+// own presses (pass/presses.h) costs and puts on the wire, as the reference
+// terminal counts it, and how fast OpenLink hears "refused".
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,7 +18,7 @@
 #include "protocol/wire.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/terminal.h"
-#include "pass/pass.h"
+#include "pass/presses.h"
 
 namespace zv::bench {
 namespace {
@@ -101,7 +102,7 @@ void SdkFullPass(benchmark::State& state) {
   const term::Stats before = local.terminal->GetStats();
   std::uint64_t passes = 0;
   for (auto _ : state) {
-    if (!pass::RunWindowPass(sdk, pass::PassEnd::Restart, pass::Target{kLoopback, local.port})) {
+    if (!pass::RunWindowPass(sdk, pass::Target{kLoopback, local.port}, pass::PassEnd::Restart)) {
       state.SkipWithError("a pass failed");
       break;
     }

@@ -11,12 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t kDisable = 0;
-constexpr std::int32_t kEnable = -1;
-constexpr char16_t kWifi[] = u"WIFI";
-constexpr char16_t kZvWifi[] = u"ZVWIFI";
-constexpr char16_t kOn[] = u"1";
-
 constexpr const char* kVerdictNames[] = {"read",    "enabled",     "already enabled", "would enable",
                                          "refused", "unreachable", "failed",          "skipped"};
 
@@ -43,7 +37,7 @@ Verdict ConnectVerdict(SdkErrorKind kind) {
 class Pass {
  public:
   Pass(IZvTerm& term, const std::string& address, std::int32_t port, TerminalResult& result)
-      : term_(term), address_(text::Utf8ToUtf16(address)), port_(port), result_(result) {
+      : term_(term), target_{text::Utf8ToUtf16(address), port}, result_(result) {
     result_.address = address;
   }
 
@@ -89,11 +83,11 @@ class Pass {
     }
     if (!Write() || !Verify()) return;
     Begin(Step::Enable);
-    if (!Accepted(term_.SetTerminalEnabled(kMachine, kEnable))) return;
+    if (!Accepted(EnableTerminal(term_))) return;
     disabled_ = false;
     if (options.restart) {
       Begin(Step::Restart);
-      if (!Accepted(term_.RestartTerminal(kMachine))) return;
+      if (!Accepted(RestartTerminal(term_))) return;
     }
     Done(Verdict::Enabled);
   }
@@ -135,7 +129,7 @@ class Pass {
 
   bool Connect() {
     Begin(Step::Connect);
-    if (term_.OpenLink(address_, port_)) return true;
+    if (OpenLink(term_, target_)) return true;
     const SdkError reason = term_.LastError();
     Stop(ConnectVerdict(reason.kind), reason, reason ? SdkErrorText(reason) : "no link could be opened");
     return false;
@@ -176,7 +170,7 @@ class Pass {
   }
 
   bool ReadOption(const char16_t* key, const char* what, std::optional<std::string>& value) {
-    return Read([&](WideString& text) { return term_.ReadOption(kMachine, key, text); }, what, value);
+    return Read([&](WideString& text) { return pass::ReadOption(term_, key, text); }, what, value);
   }
 
   bool ReadOptions() {
@@ -190,14 +184,14 @@ class Pass {
     // met no reply may well have been done.
     disabled_ = true;
     Begin(Step::Disable);
-    if (!Accepted(term_.SetTerminalEnabled(kMachine, kDisable))) {
+    if (!Accepted(DisableTerminal(term_))) {
       if (result_.reason.kind == SdkErrorKind::Refused) disabled_ = false;
       return false;
     }
     Begin(Step::WriteWifi);
-    if (!Accepted(term_.WriteOption(kMachine, kWifi, kOn))) return false;
+    if (!Accepted(SwitchOn(term_, kWifi))) return false;
     Begin(Step::WriteZvWifi);
-    return Accepted(term_.WriteOption(kMachine, kZvWifi, kOn));
+    return Accepted(SwitchOn(term_, kZvWifi));
   }
 
   // Both options, not only "WIFI" as the window does: a terminal that kept
@@ -228,7 +222,7 @@ class Pass {
     if (TryEnable()) return;
     try {
       term_.CloseLink();
-      if (term_.OpenLink(address_, port_) && TryEnable()) return;
+      if (OpenLink(term_, target_) && TryEnable()) return;
     } catch (const std::exception&) {
     }
     StepResult& step = result_.steps.back();
@@ -241,15 +235,14 @@ class Pass {
 
   bool TryEnable() noexcept {
     try {
-      return term_.SetTerminalEnabled(kMachine, kEnable) != 0;
+      return EnableTerminal(term_) != 0;
     } catch (const std::exception&) {
       return false;
     }
   }
 
   IZvTerm& term_;
-  const WideString address_;
-  const std::int32_t port_;
+  const Target target_;
   TerminalResult& result_;
   bool disabled_ = false;
 };

@@ -2,8 +2,11 @@
 // the enable-WiFi pass (connect, identity, read both options, disable, write
 // "WIFI" and "ZVWIFI", read both back, enable, restart), with every result
 // judged by the reason the SDK gives (IZvTerm::LastError), never by probe
-// reads or elapsed time. zvfleet runs it per terminal; zvload and the
-// benchmarks run the window's own sequence of SDK calls (WindowPass below).
+// reads or elapsed time. zvfleet runs it per terminal. It makes its SDK
+// calls through the same operations as the window's presses (presses.h),
+// and names what it reports against in steps: an operation is one SDK
+// call, a step is one of the named parts below, a press one click of the
+// window.
 #pragma once
 
 #include <array>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "identity.h"
+#include "operations.h"
 #include "sdk/zvterm_sdk.h"
 
 namespace zv::pass {
@@ -83,47 +87,5 @@ TerminalResult ReadInfo(IZvTerm& term, const std::string& address, std::int32_t 
 // What EnableWifi would do, nothing written: WouldEnable, AlreadyEnabled,
 // Unreachable, Refused (a read refused, at "read options") or Failed.
 TerminalResult Plan(IZvTerm& term, const std::string& address, const PassOptions& options);
-
-// The window's own pass as a list of SDK operations, for the load run, the
-// benchmarks and the tests that count what a pass puts on the wire:
-// Connect (OpenLink and the six identity reads), Update (disable, both
-// writes, the read-back of "WIFI", enable) and then either Restart, as the
-// technician ends, or CloseLink, for runs where a restart would end every
-// link of the terminal.
-enum class Operation {
-  OpenLink,
-  ReadFirmwareVersion,  // the six identity reads, in kIdentity's order
-  ReadProductName,
-  ReadDeviceText,
-  ReadVendorName,
-  ReadSerialNumber,
-  ReadLibraryVersion,
-  Disable,
-  WriteWifi,
-  WriteZvWifi,
-  ReadBack,
-  Enable,
-  Restart,
-  CloseLink,
-};
-inline constexpr std::size_t kOperationCount = static_cast<std::size_t>(Operation::CloseLink) + 1;
-
-enum class PassEnd { Restart, CloseLink };
-
-// "OpenLink", "ReadFirmwareVersion", "SetTerminalEnabled(0)", ...
-const char* OperationName(Operation operation);
-std::vector<Operation> WindowPass(PassEnd end);
-
-struct Target {
-  WideString address;  // dotted IPv4
-  std::int32_t port = 4370;
-};
-
-// Runs one operation as the window calls it and judges it as a technician
-// would have to: the result true, and the read-back exactly "1".
-bool RunOperation(IZvTerm& term, Operation operation, const Target& target);
-// The whole window pass; false at the first operation that fails (the link
-// is then closed).
-bool RunWindowPass(IZvTerm& term, PassEnd end, const Target& target);
 
 }  // namespace zv::pass

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "pass/presses.h"
 #include "sdk/zvterm_sdk.h"
 #include "toolkit/controls.h"
 #include "toolkit/form.h"
@@ -22,7 +23,8 @@ using TermFactory = std::function<std::unique_ptr<zv::IZvTerm>()>;
 // names of the handlers it wires.
 const tk::FormDesign& MainDesign();
 
-class TfrmMain : public tk::Form {
+// The window shows the pass's presses (pass/presses.h): it is their view.
+class TfrmMain : public tk::Form, private pass::PressView {
  public:
   // dpi 0: laid out for the display's own setting.
   explicit TfrmMain(TermFactory createTerm, int dpi = 0);
@@ -37,12 +39,12 @@ class TfrmMain : public tk::Form {
   // Show handler: creates the SDK component, or says why it cannot and ends
   // the application.
   void FormShow();
-  // Runs the step that btnUpdate's Tag names (ui/MainWorkflow.cpp).
+  // Runs the press that btnUpdate's Tag names (ui/MainWorkflow.cpp).
   void btnUpdateClick();
   // False, after saying so, when the address field is empty.
   bool Validation();
   // Logs the connected terminal's identity, a line for each query that
-  // succeeds.
+  // succeeds: the Connect press's own report (pass::ReadIdentity).
   void GetDeviceInfo();
   // Appends one line to the log panel and scrolls it into view. The text is in
   // the ANSI code page.
@@ -56,11 +58,18 @@ class TfrmMain : public tk::Form {
 
  private:
   Handler HandlerNamed(std::string_view name);
-  void ConnectStep();
-  void UpdateStep();
-  void RestartStep();
-  // The workflow state: Tag first, then the caption that names it.
-  void SetStep(int tag, std::string_view caption);
+  // What each press shows (pass::PressView).
+  void Next(pass::Press press) override;
+  void Connecting() override;
+  void Connected() override;
+  void NotConnected() override;
+  void IdentityLine(const pass::IdentityQuery& query, const zv::WideString& text) override;
+  void Updating() override;
+  void Busy(bool busy) override;
+  bool WriteOptions() override;
+  void Updated(bool updated) override;
+  void Restarting() override;
+  void Restarted(bool restarted) override;
 
   TermFactory create_term_;
   // Never released before the window goes: nothing may shut the terminal

@@ -63,7 +63,7 @@ class SmallStackThread {
 };
 
 struct Shared {
-  Target target;
+  pass::Target target;
   std::atomic<int> arrived{0};  // honest workers past their first OpenLink
   std::atomic<bool> go{false};
   std::atomic<bool> stop_hostile{false};
@@ -71,8 +71,8 @@ struct Shared {
   std::atomic<int> peak_open{0};
   Clock::time_point deadline{};
 
-  void Opened() {
-    const int now = ++open_now;
+  void Links(int change) {
+    const int now = open_now += change;
     int peak = peak_open.load();
     while (now > peak && !peak_open.compare_exchange_weak(peak, now)) {
     }
@@ -80,60 +80,38 @@ struct Shared {
 };
 
 struct WorkerResult {
-  std::array<std::vector<std::uint32_t>, kStepCount> micros;
+  OperationTally tally;
   std::uint64_t passes_ok = 0, passes_failed = 0;
-  std::array<std::uint64_t, kStepCount> failed_at{};
 };
 
-bool TimedStep(TCZvTerm& sdk, Step step, const Target& target, WorkerResult& result) {
-  const auto started = Clock::now();
-  bool ok = false;
+// One window pass, ending with CloseLink. `opened` is the OpenLink made in
+// the ramp, when this is the worker's first pass: its Connect press goes on
+// from there with the identity.
+bool HonestPass(IZvTerm& sdk, const pass::Target& target, std::optional<bool> opened) {
+  pass::PressView unseen;
   try {
-    ok = RunStep(sdk, step, target);
-  } catch (const std::exception&) {
-    ok = false;  // a raised failure is a failed step like any other
-  }
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-  result.micros[static_cast<std::size_t>(step)].push_back(static_cast<std::uint32_t>(micros.count()));
-  return ok;
-}
-
-// One pass; `opened` says whether its OpenLink was already made (the first
-// pass, whose link opened in the ramp).
-bool HonestPass(TCZvTerm& sdk, Shared& shared, WorkerResult& result, std::optional<bool> opened) {
-  bool open = false;
-  for (Step step : PassSteps(PassEnd::CloseLink)) {
-    bool ok = true;
-    if (step == Step::OpenLink && opened) {
-      ok = *opened;
-    } else {
-      ok = TimedStep(sdk, step, shared.target, result);
-      if (ok && step == Step::OpenLink) shared.Opened();
-    }
-    if (step == Step::OpenLink) open = ok;
-    if (step == Step::CloseLink && open) {
-      --shared.open_now;
-      open = false;
-    }
-    if (!ok) {
-      ++result.failed_at[static_cast<std::size_t>(step)];
-      if (open) --shared.open_now;
-      sdk.CloseLink();
+    if (opened && !*opened) return false;
+    if (opened) {
+      pass::ReadIdentity(sdk, unseen);
+    } else if (!pass::ConnectPress(sdk, target, unseen)) {
       return false;
     }
+    if (!pass::UpdatePress(sdk, unseen)) return false;  // it closed the link
+    sdk.CloseLink();
+    return true;
+  } catch (const std::exception&) {
+    sdk.CloseLink();  // a raised failure fails the pass like any other
+    return false;
   }
-  return true;
 }
 
 void HonestWorker(Shared& shared, WorkerResult& result) {
-  TCZvTerm sdk;
-  const bool opened = TimedStep(sdk, Step::OpenLink, shared.target, result);
-  if (opened) shared.Opened();
+  TimedTerm sdk(result.tally, [&](int change) { shared.Links(change); });
+  std::optional<bool> first = sdk.OpenLink(shared.target.address, shared.target.port) != kFalse;
   ++shared.arrived;
   shared.go.wait(false);
-  std::optional<bool> first = opened;
   do {
-    (HonestPass(sdk, shared, result, first) ? result.passes_ok : result.passes_failed)++;
+    (HonestPass(sdk, shared.target, first) ? result.passes_ok : result.passes_failed)++;
     first.reset();
   } while (Clock::now() < shared.deadline);
 }
@@ -172,14 +150,15 @@ Latency Summarise(std::vector<std::uint32_t>& samples) {
 }
 
 void Collect(std::vector<WorkerResult>& results, LoadReport& report) {
-  for (std::size_t step = 0; step < kStepCount; ++step) {
+  for (std::size_t operation = 0; operation < kOperationCount; ++operation) {
     std::vector<std::uint32_t> all;
     for (auto& result : results) {
-      all.insert(all.end(), result.micros[step].begin(), result.micros[step].end());
-      result.micros[step] = {};
-      report.failed_at[step] += result.failed_at[step];
+      auto& micros = result.tally.micros[operation];
+      all.insert(all.end(), micros.begin(), micros.end());
+      micros = {};
+      report.failed[operation] += result.tally.failed[operation];
     }
-    report.latency[step] = Summarise(all);
+    report.latency[operation] = Summarise(all);
   }
   for (const auto& result : results) {
     report.passes_ok += result.passes_ok;
@@ -259,7 +238,7 @@ LoadReport RunLoad(const LoadOptions& options) {
   const Watchdog watchdog(terminal.pid(), kRampLimit + std::chrono::seconds(options.seconds) + std::chrono::seconds(120));
 
   Shared shared;
-  shared.target = Target{text::Utf8ToUtf16(options.address), port};
+  shared.target = pass::Target{text::Utf8ToUtf16(options.address), port};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling) {

@@ -1,5 +1,6 @@
 // One bounded load run against one zvterminal: honest links doing the
-// tool's pass (without the restart, which would end everyone's links),
+// window's own pass, its presses from pass/presses.h (ending with CloseLink
+// instead of Restart, which would end everyone's links),
 // hostile clients mixed in, and a connection flood beyond the terminal's
 // capacity while every honest link is open.
 #pragma once
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "hostile.h"
-#include "pass.h"
+#include "timed_term.h"
 
 namespace zv::load {
 
@@ -31,8 +32,6 @@ struct LoadOptions {
   int stack_kib = 256;
 };
 
-inline constexpr std::size_t kStepCount = static_cast<std::size_t>(Step::CloseLink) + 1;
-
 struct Latency {
   std::uint64_t count = 0;
   double p50_us = 0, p99_us = 0, max_us = 0;
@@ -41,10 +40,10 @@ struct Latency {
 struct LoadReport {
   int max_clients = 0;
   double pass_seconds = 0;  // the timed phase, wall clock
-  std::uint64_t passes_ok = 0;
+  std::uint64_t passes_ok = 0;      // passes the window would have shown as done
   std::uint64_t passes_failed = 0;
-  std::array<std::uint64_t, kStepCount> failed_at{};  // which step each failed pass stopped at
-  std::array<Latency, kStepCount> latency{};
+  std::array<std::uint64_t, kOperationCount> failed{};  // calls that returned false or raised
+  std::array<Latency, kOperationCount> latency{};
   int peak_links_open = 0;           // honest links open at once, as the clients count them
   std::size_t peak_descriptors = 0;  // the terminal's, sampled
   std::uint64_t peak_memory_kib = 0; // the terminal's VmHWM

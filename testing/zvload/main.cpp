@@ -26,12 +26,12 @@ std::string DefaultTerminal() {
 
 void PrintLatency(const LoadReport& report) {
   std::printf("\n%-24s %10s %10s %10s %10s %8s\n", "operation", "count", "p50 ms", "p99 ms", "max ms", "failed");
-  for (Step step : PassSteps(PassEnd::CloseLink)) {
-    const auto i = static_cast<std::size_t>(step);
+  for (Operation operation : PassOperations(zv::pass::PassEnd::CloseLink)) {
+    const auto i = static_cast<std::size_t>(operation);
     const Latency& l = report.latency[i];
-    std::printf("%-24s %10llu %10.3f %10.3f %10.3f %8llu\n", StepName(step),
+    std::printf("%-24s %10llu %10.3f %10.3f %10.3f %8llu\n", OperationName(operation),
                 static_cast<unsigned long long>(l.count), l.p50_us / 1e3, l.p99_us / 1e3, l.max_us / 1e3,
-                static_cast<unsigned long long>(report.failed_at[i]));
+                static_cast<unsigned long long>(report.failed[i]));
   }
 }
 

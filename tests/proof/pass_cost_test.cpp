@@ -1,17 +1,20 @@
 // What one pass costs on the wire, as the reference terminal counts it: one
 // TCP connection and one request for each SDK operation that needs the
 // terminal, nothing more (no retries, no second connection, no keep-alives),
-// for the window's pass whichever way it ends and for the tools' pass.
+// for the window's own presses whichever way the pass ends and for the
+// tools' pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "terminal/terminal.h"
 #include "pass/pass.h"
+#include "pass/presses.h"
 
 namespace zv::proof {
 namespace {
@@ -23,6 +26,8 @@ struct PassCase {
   PassEnd end;
   const char* last_operation;  // the terminal's name for the request that ends the pass
 };
+
+void PrintTo(const PassCase& c, std::ostream* out) { *out << c.name; }
 
 class PassCost : public testing::TestWithParam<PassCase> {};
 
@@ -42,7 +47,7 @@ TEST_P(PassCost, IsOneConnectionAndOneRequestPerOperation) {
   TCZvTerm sdk;
   const pass::Target target{u"127.0.0.62", terminal.ListeningEndpoints().at(0).port};
 
-  ASSERT_TRUE(pass::RunWindowPass(sdk, GetParam().end, target));
+  ASSERT_TRUE(pass::RunWindowPass(sdk, target, GetParam().end));
 
   // Every request is counted before its reply goes out; the last one of a
   // CloseLink pass gets no reply, so give it a moment to land.
@@ -57,7 +62,7 @@ TEST_P(PassCost, IsOneConnectionAndOneRequestPerOperation) {
       {"SetTerminalEnabled", 2}, {"WriteOption", 2},       {"ReadOption", 1},
       {GetParam().last_operation, 1}};
   EXPECT_EQ(stats.connections, 1u);
-  EXPECT_EQ(stats.requests, 12u);  // thirteen steps, ReadLibraryVersion answered locally
+  EXPECT_EQ(stats.requests, 12u);  // thirteen operations, ReadLibraryVersion answered locally
   EXPECT_EQ(stats.per_operation, expected);
   EXPECT_EQ(stats.malformed, 0u);
   EXPECT_EQ(stats.rejected, 0u);
