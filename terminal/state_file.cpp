@@ -43,11 +43,6 @@ std::string Describe(const std::filesystem::path& path) { return "state file " +
   throw StateFileError(Describe(path) + ": " + what);
 }
 
-// The state file's own folder, "." for a bare name.
-std::filesystem::path FolderOf(const std::filesystem::path& path) {
-  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-}
-
 // A name beside `path` that no other save, in this process or another, is
 // using: the process, a count and the clock.
 std::filesystem::path UniqueBeside(const std::filesystem::path& path) {
@@ -136,6 +131,11 @@ std::filesystem::path WriteFreshFile(const std::filesystem::path& owner, const s
     }
     return temp;
   }
+}
+
+// The state file's own folder, "." for a bare name.
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
 // rename() replaces a link at `to` itself, never the file it points to.
