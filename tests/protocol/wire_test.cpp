@@ -262,7 +262,8 @@ Bytes ReencodedFrame(const Bytes& frame) {
 }
 
 TEST(WireDocument, EveryDumpedFrameIsOneTheCodecWritesByteForByte) {
-  const std::vector<DumpedFrame> frames = DumpedFrames(ProtocolDocument());
+  // Version 1's frames: section 14's keyed ones are checked by tests/keylink.
+  const std::vector<DumpedFrame> frames = DumpedFrames(ProtocolDocument(), "## 14.");
   ASSERT_FALSE(frames.empty()) << "no frames found in docs/protocol.md";
   for (const DumpedFrame& frame : frames) {
     SCOPED_TRACE("docs/protocol.md line " + std::to_string(frame.line));
