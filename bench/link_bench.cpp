@@ -2,7 +2,8 @@
 // costs: a raw TCP ping-pong of exactly the bytes the operation puts on the
 // wire, measured in the same run. Also what one full pass of the window's
 // own presses (pass/presses.h) costs and puts on the wire, as the reference
-// terminal counts it, and how fast OpenLink hears "refused".
+// terminal counts it, and how fast OpenLink hears "refused". Each SDK
+// figure also on a keyed link (docs/protocol.md 14), beside the unkeyed one.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "loopback.h"
 #include "protocol/wire.h"
+#include "keyed/key.h"
 #include "sdk/zvterm_sdk.h"
 #include "terminal/terminal.h"
 #include "pass/presses.h"
@@ -30,21 +32,36 @@ constexpr std::int32_t kMachine = 1;
 // 4096 bytes is the longest value the reference terminal keeps.
 const std::vector<std::int64_t> kValueLengths = {1, 1024, 4096};
 
-// A reference terminal in this process on a free loopback port.
+// One key for 127.0.0.1, held by the terminal and the SDK alike.
+std::shared_ptr<const keylink::KeyRing> LoopbackKey() {
+  static const std::shared_ptr<const keylink::KeyRing> keys = std::make_shared<const keylink::KeyRing>(
+      keylink::KeyRing::ForTarget("127.0.0.1", keyed::KeyText(keyed::NewKey())));
+  return keys;
+}
+
+// A reference terminal in this process on a free loopback port, keyed or not.
 struct LocalTerminal {
   std::unique_ptr<term::Terminal> terminal;
   std::int32_t port = 0;
 
-  LocalTerminal() {
+  explicit LocalTerminal(bool keyed = false) {
     term::Config config;
     config.listen = {term::Endpoint{"127.0.0.1", 0}};
     config.restart_ms = 0;
     config.idle_s = 0;
+    if (keyed) config.keys = LoopbackKey();
     terminal = std::make_unique<term::Terminal>(config);
     terminal->Start();
     port = terminal->ListeningEndpoints().front().port;
   }
 };
+
+// An SDK component with the terminal's key when `keyed`.
+std::unique_ptr<TCZvTerm> Sdk(bool keyed) {
+  auto sdk = std::make_unique<TCZvTerm>();
+  if (keyed) sdk->UseKeys(LoopbackKey());
+  return sdk;
+}
 
 proto::Request ReadWifi() {
   proto::Request request;
@@ -77,12 +94,13 @@ void RawPingPong(benchmark::State& state) {
   }
 }
 
-void SdkReadOption(benchmark::State& state) {
+void ReadOptionOn(benchmark::State& state, bool keyed) {
   const auto value_length = static_cast<std::size_t>(state.range(0));
-  LocalTerminal local;
-  TCZvTerm sdk;
+  LocalTerminal local(keyed);
+  const std::unique_ptr<TCZvTerm> owner = Sdk(keyed);
+  TCZvTerm& sdk = *owner;
   const WideString value(value_length, u'1');
-  if (!sdk.OpenLink(kLoopback, local.port) || !sdk.WriteOption(kMachine, u"WIFI", value)) {
+  if (!sdk.OpenLink(kLoopback, local.port) || sdk.Keyed() != keyed || !sdk.WriteOption(kMachine, u"WIFI", value)) {
     state.SkipWithError("the terminal did not take the link or the value");
     return;
   }
@@ -96,9 +114,13 @@ void SdkReadOption(benchmark::State& state) {
   if (read != value) state.SkipWithError("ReadOption returned another value");
 }
 
-void SdkFullPass(benchmark::State& state) {
-  LocalTerminal local;
-  TCZvTerm sdk;
+void SdkReadOption(benchmark::State& state) { ReadOptionOn(state, false); }
+void KeyedReadOption(benchmark::State& state) { ReadOptionOn(state, true); }
+
+void FullPassOn(benchmark::State& state, bool keyed) {
+  LocalTerminal local(keyed);
+  const std::unique_ptr<TCZvTerm> owner = Sdk(keyed);
+  TCZvTerm& sdk = *owner;
   const term::Stats before = local.terminal->GetStats();
   std::uint64_t passes = 0;
   for (auto _ : state) {
@@ -123,6 +145,25 @@ void SdkFullPass(benchmark::State& state) {
   state.counters["bytes_in"] = per_pass(after.bytes_in, before.bytes_in);
   state.counters["bytes_out"] = per_pass(after.bytes_out, before.bytes_out);
 }
+
+void SdkFullPass(benchmark::State& state) { FullPassOn(state, false); }
+void KeyedFullPass(benchmark::State& state) { FullPassOn(state, true); }
+
+// OpenLink and CloseLink alone: on a keyed link the handshake's cost (two
+// X25519 operations on each side) shows against the unkeyed Hello.
+void OpenCloseOn(benchmark::State& state, bool keyed) {
+  LocalTerminal local(keyed);
+  const std::unique_ptr<TCZvTerm> sdk = Sdk(keyed);
+  for (auto _ : state) {
+    if (!sdk->OpenLink(kLoopback, local.port)) {
+      state.SkipWithError("OpenLink failed");
+      break;
+    }
+    sdk->CloseLink();
+  }
+}
+void SdkOpenClose(benchmark::State& state) { OpenCloseOn(state, false); }
+void KeyedOpenClose(benchmark::State& state) { OpenCloseOn(state, true); }
 
 void OpenLinkRefused(benchmark::State& state) {
   RefusingPort refusing;
@@ -156,12 +197,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     const auto& raw = times_["RawPingPong"];
     const auto& sdk = times_["SdkReadOption"];
-    std::printf("\n%-14s %14s %14s %8s\n", "value bytes", "raw round trip", "ReadOption", "ratio");
+    const auto& keyed = times_["KeyedReadOption"];
+    std::printf("\n%-14s %14s %14s %8s %14s %14s\n", "value bytes", "raw round trip", "ReadOption", "ratio",
+                "keyed", "keyed/unkeyed");
     for (const auto& [args, raw_time] : raw) {
       const auto it = sdk.find(args);
       if (it == sdk.end() || raw_time <= 0) continue;
-      std::printf("%-14s %11.1f us %11.1f us %8.2f\n", args.c_str(), raw_time / 1e3, it->second / 1e3,
-                  it->second / raw_time);
+      const auto keyed_it = keyed.find(args);
+      const double keyed_time = keyed_it == keyed.end() ? 0 : keyed_it->second;
+      std::printf("%-14s %11.1f us %11.1f us %8.2f %11.1f us %14.3f\n", args.c_str(), raw_time / 1e3,
+                  it->second / 1e3, it->second / raw_time, keyed_time / 1e3, keyed_time / it->second);
     }
   }
 
@@ -175,8 +220,12 @@ void Register() {
   for (std::int64_t length : kValueLengths) {
     benchmark::RegisterBenchmark("RawPingPong", RawPingPong)->Arg(length)->UseRealTime();
     benchmark::RegisterBenchmark("SdkReadOption", SdkReadOption)->Arg(length)->UseRealTime();
+    benchmark::RegisterBenchmark("KeyedReadOption", KeyedReadOption)->Arg(length)->UseRealTime();
   }
   benchmark::RegisterBenchmark("SdkFullPass", SdkFullPass)->UseRealTime();
+  benchmark::RegisterBenchmark("KeyedFullPass", KeyedFullPass)->UseRealTime();
+  benchmark::RegisterBenchmark("SdkOpenClose", SdkOpenClose)->UseRealTime();
+  benchmark::RegisterBenchmark("KeyedOpenClose", KeyedOpenClose)->UseRealTime();
   benchmark::RegisterBenchmark("OpenLinkRefused", OpenLinkRefused)->UseRealTime();
 }
 
