@@ -38,7 +38,8 @@ std::optional<std::uint32_t> Address(std::string_view text) {
 // An address, "first-last" or "a.b.c.d/N", as zvfleet's targets are written.
 std::pair<std::uint32_t, std::uint32_t> Target(std::string_view text) {
   const auto bad = [&](const std::string& why) { throw std::invalid_argument(why); };
-  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+  // A name with a dash in it is no range: only an address before the dash makes one.
+  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos && Address(text.substr(0, dash))) {
     const auto first = Address(text.substr(0, dash));
     const auto last = Address(text.substr(dash + 1));
     if (!first || !last) bad("a range is two dotted IPv4 addresses joined by '-'");

@@ -371,7 +371,12 @@ class ScriptedKeyedClient {
   Bytes Seal(const proto::Request& request) {
     return seal_->Seal(static_cast<std::uint8_t>(request.type), next_id_++, proto::EncodeRequestPayload(request));
   }
-  void Send(const Bytes& frame) { asio::write(socket_, asio::buffer(frame)); }
+  // A terminal that has closed already makes the write fail: what it did
+  // with the frames is what the test looks at.
+  void Send(const Bytes& frame) {
+    asio::error_code ignored;
+    asio::write(socket_, asio::buffer(frame), ignored);
+  }
   // Replies up to the terminal's close.
   std::size_t RepliesUntilClosed() {
     std::size_t replies = 0;
