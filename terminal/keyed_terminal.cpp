@@ -132,9 +132,14 @@ proto::Status KeyedTerminal::SetPending(const keyed::Key& key) {
   return proto::Status::Ok;
 }
 
-proto::Status KeyedTerminal::CommitPending() {
+bool KeyedTerminal::IsPending(const keyed::Key& key) const {
   std::lock_guard lock(mutex_);
-  if (!pending_) return proto::Status::Refused;
+  return pending_ && *pending_ == key;
+}
+
+proto::Status KeyedTerminal::CommitPending(const keyed::Key& proven) {
+  std::lock_guard lock(mutex_);
+  if (!pending_ || !(*pending_ == proven)) return proto::Status::Refused;
   std::optional<keyed::Key> before = current_;
   current_ = std::move(pending_);
   pending_.reset();

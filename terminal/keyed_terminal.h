@@ -69,7 +69,10 @@ class KeyedTerminal {
 
   // Rotation: 0 only once stored where it survives a loss of power.
   proto::Status SetPending(const keyed::Key& key);
-  proto::Status CommitPending();
+  // Refused unless `proven`, the key the asking link was made with, is the
+  // pending key: a key is committed only once a link has proven it.
+  proto::Status CommitPending(const keyed::Key& proven);
+  bool IsPending(const keyed::Key& key) const;
 
   std::uint32_t BootCount() const;
   bool RestartPending() const;

@@ -244,7 +244,7 @@ Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
   std::vector<keyed::Key> candidates = keyed_->Candidates();
   if (state_.settings().faults.wrong_key)
     for (auto& key : candidates) key = keyed::DeriveTerminalKey(key, "--wrong-key").value();
-  keyed::LinkResponder responder(std::move(candidates), prologue_);
+  keyed::LinkResponder responder(candidates, prologue_);
   Bytes ignored, second;
   std::string result;
   if (responder.ReadFirst(payload, ignored) != keyed::LinkError::None ||
@@ -260,10 +260,10 @@ Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
     Bytes reply = keylink::EncodeStatus(0);
     reply.insert(reply.end(), second.begin(), second.end());
     outcome.reply = keylink::EncodeKeyedFrame(proto::kReplyBit | keylink::kHandshake, request_id, reply);
-    pending_key_link_ = responder.MatchedKey() == 1;
+    link_key_ = candidates.at(responder.MatchedKey());
     seal_.emplace(*responder.TakeChannel());
     linked_ = true;
-    result = std::string("keyed with key id ") + (pending_key_link_ ? keyed_->PendingKeyId() : keyed_->KeyId());
+    result = "keyed with key id " + keyed::KeyId(*link_key_);
   }
   if (outcome.delay.count() > 0) result += ", after " + std::to_string(outcome.delay.count()) + " ms (failed handshakes from this address)";
   state_.CountRequest("Handshake");
@@ -295,14 +295,13 @@ Outcome Session::KeyedRequest(const Header& header, const Bytes& payload) {
     status = Status::Refused;
   } else if (header.type == keylink::kReadState) {
     report = {state_.Enabled(), static_cast<std::uint16_t>(state_.DisablesHeld()), keyed_->RestartPending(),
-              keyed_->BootCount(), pending_key_link_ ? keylink::LinkKey::Pending : keylink::LinkKey::Current,
+              keyed_->BootCount(), keyed_->IsPending(*link_key_) ? keylink::LinkKey::Pending : keylink::LinkKey::Current,
               keyed_->KeyId(), keyed_->PendingKeyId()};
   } else if (set_key) {
     status = keyed_->SetPending(new_key->key);
   } else {
     // Only a link that proved the pending key may make it the only one.
-    status = pending_key_link_ ? keyed_->CommitPending() : Status::Refused;
-    if (status == Status::Ok) pending_key_link_ = false;
+    status = keyed_->CommitPending(*link_key_);
   }
   state_.CountRequest(operation);
   Outcome outcome;

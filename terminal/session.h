@@ -69,7 +69,7 @@ class Session {
   bool awaiting_handshake_ = false;  // a keyed Hello was welcomed
   proto::Bytes prologue_;            // the two Hello frames of a keyed link
   std::optional<keylink::FrameSeal> seal_;  // once the handshake is done
-  bool pending_key_link_ = false;    // the handshake proved the pending key
+  std::optional<keyed::Key> link_key_;  // the key the handshake proved
   std::array<std::uint8_t, proto::kHeaderSize> header_bytes_{};  // of the frame in hand
   proto::Bytes last_sealed_reply_;   // for --replay-at
   proto::Bytes buffer_;

@@ -564,6 +564,29 @@ TEST(KeyedLink, RotationLeavesTheTerminalReachableAtEveryStep) {
             std::filesystem::perms::none);
 }
 
+// A key replaced while pending cannot be committed by a link that proved
+// the one it replaced: only a proven key becomes the only one.
+TEST(KeyedLink, CommitNeedsTheLinkToHaveProvenThePendingKey) {
+  Scratch scratch;
+  term::Config config = TerminalOf(TerminalKind::Keyed);
+  config.state_file = scratch.path / "state";
+  LiveTerminal live(std::move(config));
+  const keyed::Key first = TestKey(7), second = TestKey(8);
+  TCZvTerm old_link, proved_first, proved_second;
+  old_link.UseKeys(Ring(kRight));
+  proved_first.UseKeys(Ring(first));
+  proved_second.UseKeys(Ring(second));
+  ASSERT_TRUE(Open(old_link, live));
+  ASSERT_TRUE(old_link.SetKey(1, first));
+  ASSERT_TRUE(Open(proved_first, live));
+  ASSERT_TRUE(old_link.SetKey(1, second));
+  EXPECT_FALSE(proved_first.CommitKey(1));
+  ASSERT_TRUE(Open(proved_second, live));
+  EXPECT_TRUE(proved_second.CommitKey(1));
+  EXPECT_FALSE(OpensWith(live, first));
+  EXPECT_TRUE(OpensWith(live, second));
+}
+
 // ReadState makes "a disable lasts as long as its link" and a restart
 // visible over the network.
 TEST(KeyedLink, ReadStateShowsDisablesWritesAndBoots) {
