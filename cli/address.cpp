@@ -1,12 +1,16 @@
 #include "address.h"
 
+#include "text/shown_text.h"
+
 namespace zv::cli {
 namespace {
 
+// A word repeated in a message is shown, never obeyed: it may come from a
+// file line as well as from the person typing.
 std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.append(1, '"').append(text).append(1, '"');
+  std::string quoted(1, '"');  // appended: GCC 12 misjudges '"' + text (-Wrestrict)
+  quoted += ShownText(text);
+  quoted += '"';
   return quoted;
 }
 

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text/shown_text.h"
+
 namespace zv::cli {
 namespace {
 
-// The word as the message quotes it: an empty one would vanish otherwise.
-std::string Shown(std::string_view word) { return word.empty() ? std::string("\"\"") : std::string(word); }
+// The word as a message repeats it: cleaned (it may come from a file), and
+// quoted when empty, which would vanish otherwise.
+std::string Shown(std::string_view word) { return word.empty() ? std::string("\"\"") : ShownText(word); }
 
 std::string ShownBound(double bound) {
   char text[64];
@@ -32,11 +35,11 @@ std::optional<Number> Bounded(std::string_view word, Number value, Number least,
                               const std::string& least_text, const std::string& greatest_text,
                               std::string& problem) {
   if (value < least) {
-    problem = std::string(word) + " is below the least value, " + least_text;
+    problem = Shown(word) + " is below the least value, " + least_text;
     return std::nullopt;
   }
   if (value > greatest) {
-    problem = std::string(word) + " is above the greatest value, " + greatest_text;
+    problem = Shown(word) + " is above the greatest value, " + greatest_text;
     return std::nullopt;
   }
   return value;
@@ -53,7 +56,7 @@ std::optional<long long> WholeNumber(std::string_view word, long long least, lon
   long long value = 0;
   if (std::from_chars(word.data(), word.data() + word.size(), value).ec == std::errc::result_out_of_range) {
     const bool negative = word.starts_with('-');
-    problem = std::string(word) + (negative ? " is below the least value, " + std::to_string(least)
+    problem = Shown(word) + (negative ? " is below the least value, " + std::to_string(least)
                                             : " is above the greatest value, " + std::to_string(greatest));
     return std::nullopt;
   }

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <optional>
 
+#include "cli/address.h"
+#include "cli/number.h"
+#include "cli/program.h"
 #include "text/ipv4.h"
 #include "report.h"
 #include "suite.h"
@@ -40,56 +43,18 @@ struct Words {
   std::string case_timeout = "5";
 };
 
-// A number word said the way a person reads it back: "abc is not a number",
-// "0 is below the least value, 1". Empty when the word is good.
-std::string NumberProblem(const std::string& word, double least, double greatest, bool whole,
-                          double& value) {
-  const bool digits_only = !word.empty() && word.size() <= 12 &&
-                           word.find_first_not_of(whole ? "0123456789" : "0123456789.") == std::string::npos &&
-                           std::count(word.begin(), word.end(), '.') <= 1 && word != ".";
-  if (!digits_only) return word + " is not a " + (whole ? "whole number" : "number");
-  value = std::stod(word);
-  auto shown = [whole](double v) {
-    std::string text = std::to_string(v);
-    if (whole) return std::to_string(static_cast<unsigned long long>(v));
-    text.erase(text.find_last_not_of('0') + 1);
-    if (!text.empty() && text.back() == '.') text.pop_back();
-    return text;
-  };
-  if (value < least) return word + " is below the least value, " + shown(least);
-  if (value > greatest) return word + " is above the greatest value, " + shown(greatest);
-  return {};
-}
-
 // "ADDR[:PORT]" as a dotted IPv4 address; a reason on error.
 std::optional<Target> ParseTarget(const std::string& text, std::string& error) {
   Target target;
-  std::string address = text;
-  const auto colon = text.find(':');
-  if (colon != std::string::npos) {
-    address = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(port) < 1 || std::stoul(port) > 65535) {
-      error = "\"" + port + "\" is not a port from 1 to 65535";
-      return std::nullopt;
-    }
-    target.port = static_cast<std::uint16_t>(std::stoul(port));
-  }
-  if (!text::ParseDottedIpv4(address)) {
-    error = "\"" + address + "\" is not a dotted IPv4 address";
-    return std::nullopt;
-  }
-  target.address = address;
+  const std::optional<cli::AddressAndPort> parsed =
+      cli::ParseAddressAndPort(text, cli::AddressRule::AnyAddress, target.port, 1, error);
+  if (!parsed) return std::nullopt;
+  target.address = text::FormatIpv4(parsed->address);
+  target.port = parsed->port;
   return target;
 }
 
-bool IsLoopback(const Target& target) { return target.address.rfind("127.", 0) == 0; }
-
-int UsageError(std::ostream& err, const std::string& message) {
-  err << "zvconform: " << message << "\nRun zvconform --help for the options.\n";
-  return kExitUsage;
-}
+int UsageError(std::ostream& err, const std::string& message) { return cli::UsageError(err, "zvconform", message); }
 
 // The settings, or the exit status when there is nothing to run.
 std::optional<int> Check(const Words& words, Settings& settings, std::ostream& err) {
@@ -99,17 +64,13 @@ std::optional<int> Check(const Words& words, Settings& settings, std::ostream& e
       return UsageError(err, "--only " + id + ": no such case; zvconform --list shows them");
     }
   }
-  double machine = 0;
-  if (const std::string problem = NumberProblem(words.machine, 1, 4294967295.0, true, machine); !problem.empty()) {
-    return UsageError(err, "--machine: " + problem);
-  }
-  settings.machine = static_cast<std::uint32_t>(machine);
-  double case_timeout = 0;
-  if (const std::string problem = NumberProblem(words.case_timeout, 0.1, 600, false, case_timeout);
-      !problem.empty()) {
-    return UsageError(err, "--case-timeout: " + problem + " (seconds)");
-  }
-  settings.case_timeout = Ms(static_cast<long long>(std::lround(case_timeout * 1000)));
+  std::string problem;
+  const std::optional<long long> machine = cli::WholeNumber(words.machine, 1, 4294967295LL, problem);
+  if (!machine) return UsageError(err, "--machine: " + problem);
+  settings.machine = static_cast<std::uint32_t>(*machine);
+  const std::optional<double> case_timeout = cli::DecimalNumber(words.case_timeout, 0.1, 600, problem);
+  if (!case_timeout) return UsageError(err, "--case-timeout: " + problem + " (seconds)");
+  settings.case_timeout = Ms(static_cast<long long>(std::lround(*case_timeout * 1000)));
   settings.strict = words.strict;
   settings.allow_restart = words.allow_restart;
   if (words.list) return std::nullopt;
@@ -117,7 +78,7 @@ std::optional<int> Check(const Words& words, Settings& settings, std::ostream& e
   std::string error;
   const std::optional<Target> target = ParseTarget(words.target, error);
   if (!target) return UsageError(err, error);
-  if (!IsLoopback(*target) && !words.allow_any_address) {
+  if (!cli::IsLoopbackAddress(target->address) && !words.allow_any_address) {
     return UsageError(err, target->address +
                                " is not a loopback address: the suite writes options and may restart the "
                                "terminal; add --allow-any-address to run it against a terminal on the network");
@@ -139,7 +100,7 @@ bool WriteFile(const std::string& path, const std::string& text, std::ostream& e
 int RunConform(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   CLI::App app("zvconform: checks a terminal against the link protocol, case by case", "zvconform");
   app.footer(kFooter);
-  app.set_version_flag("--version", std::string("zvconform ") + kVersion, "Print the version and exit");
+  cli::AddVersionFlag(app, "zvconform");
   Words words;
   app.add_option("ADDR[:PORT]", words.target, "The terminal under test (port 4370 unless given)")->type_name("");
   app.add_option("--only", words.only, "Run just these cases (ids as --list shows them)")
@@ -156,14 +117,7 @@ int RunConform(const std::vector<std::string>& args, std::ostream& out, std::ost
                  "Longest wait for the terminal within a case, in seconds (default 5)")
       ->type_name("S");
   app.add_flag("--allow-any-address", words.allow_any_address, "Allow a terminal that is not on loopback");
-  try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes the words last first
-    app.parse(reversed);
-  } catch (const CLI::Success& done) {
-    return app.exit(done, out, err);
-  } catch (const CLI::ParseError& error) {
-    return UsageError(err, error.what());
-  }
+  if (const std::optional<int> status = cli::ParseWords(app, args, out, err)) return *status;
   Settings settings;
   if (const std::optional<int> status = Check(words, settings, err)) return *status;
   const std::vector<const Case*> cases = Selected(settings, words.only);

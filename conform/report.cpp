@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "text/json.h"
+
 #include <cstdio>
 #include <map>
 
@@ -107,20 +109,11 @@ std::string XmlEscaped(const std::string& text) {
   return escaped;
 }
 
+// The one JSON string writer (text/json.h) without its quotes: UTF-8 kept as
+// it is, what a console would act on or hide escaped.
 std::string JsonEscaped(const std::string& text) {
-  std::string escaped;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      escaped += '\\';
-      escaped += ch;
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      escaped += ByteEscape(byte, "\\u%04x");
-    } else {
-      escaped += ch;
-    }
-  }
-  return escaped;
+  const std::string quoted = text::JsonString(text);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string JunitReport(const std::vector<Result>& results, const std::string& target, Ms took) {

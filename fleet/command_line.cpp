@@ -4,6 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/number.h"
+#include "cli/program.h"
 #include "report.h"
 #include "retry.h"
 #include "zv_version.h"
@@ -12,8 +14,6 @@ namespace zv::fleet {
 namespace {
 
 constexpr int kMaxJobs = 256;
-
-const char kHelpHint[] = "zvfleet --help shows the commands, the TARGETs and examples";
 
 const char kFooter[] = R"(TARGET is one of:
   10.20.0.11               one address
@@ -105,20 +105,6 @@ void Parse(CLI::App& app, std::vector<std::string> args) {
   app.parse(std::move(args));
 }
 
-// "abc is not a number", "0 is below the least value, 1": said the way a
-// person would, not as a range in brackets.
-std::optional<int> WholeNumber(const std::string& text, int least, int most, std::string& error) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
-    error = (text.empty() ? std::string("an empty word") : "\"" + text + "\"") + " is not a whole number";
-    return std::nullopt;
-  }
-  const int value = std::stoi(text);
-  if (value < least) error = text + " is below the least value, " + std::to_string(least);
-  if (value > most) error = text + " is above the greatest value, " + std::to_string(most);
-  if (!error.empty()) return std::nullopt;
-  return value;
-}
-
 void AddCommonOptions(CLI::App& command, Words& words, Settings& settings) {
   command.add_option("TARGET", words.targets, "Address, first-last range, a.b.c.d/N block, or @FILE")
       ->type_name("");
@@ -173,12 +159,12 @@ std::optional<Settings> Interpret(const Words& words, Settings settings, const C
   settings.options.force = words.force;
   if (!words.jobs.empty()) {
     std::string error;
-    std::optional<int> jobs = WholeNumber(words.jobs, 1, kMaxJobs, error);
+    std::optional<long long> jobs = cli::WholeNumber(words.jobs, 1, kMaxJobs, error);
     if (!jobs) {
       UsageError(console, "--jobs " + words.jobs + ": " + error);
       return std::nullopt;
     }
-    settings.jobs = *jobs;
+    settings.jobs = static_cast<int>(*jobs);
   }
   if (!words.report.empty()) settings.report_path = words.report;
   if (settings.report_path && !ReportFormatFor(*settings.report_path)) {
@@ -214,7 +200,7 @@ std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, co
                                         int& status) {
   CLI::App app("zvfleet: switch on the WiFi function of many Zelvora terminals at once", "zvfleet");
   app.footer(kFooter);
-  app.set_version_flag("--version", std::string("zvfleet ") + kVersion, "Print the version and exit");
+  cli::AddVersionFlag(app, "zvfleet");
   app.require_subcommand(1);
   Settings settings;
   Words words;
@@ -264,7 +250,7 @@ std::optional<Settings> ReadCommandLine(const std::vector<std::string>& args, co
 }
 
 void UsageError(const Console& console, const std::string& message) {
-  console.err << "zvfleet: " << message << "\n" << kHelpHint << "\n";
+  cli::UsageError(console.err, "zvfleet", message, "the commands, the TARGETs and examples");
 }
 
 }  // namespace zv::fleet

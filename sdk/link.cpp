@@ -40,7 +40,6 @@ void StopSynRetransmissions(SOCKET socket) {
            nullptr, nullptr);
 }
 
-bool IsLoopback(const text::Ipv4Octets& address) { return address[0] == 127; }
 #endif
 
 thread_local WaitHook t_wait_hook;
@@ -140,7 +139,7 @@ TCZvTerm::Link::Connection TCZvTerm::Link::Connect(const text::Ipv4Octets& addre
   socket_.open(asio::ip::tcp::v4(), error);
   if (error) return Connection::Failed;
 #ifdef _WIN32
-  if (IsLoopback(address)) StopSynRetransmissions(socket_.native_handle());
+  if (text::IsLoopback(address)) StopSynRetransmissions(socket_.native_handle());
 #endif
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(address), port);
   error = Await(deadline, [&](auto handler) { socket_.async_connect(endpoint, handler); });

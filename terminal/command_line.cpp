@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "cli/address.h"
+#include "cli/program.h"
 #include "text/ipv4.h"
 #include "site_file.h"
 #include "state_file.h"
@@ -14,14 +16,6 @@
 
 namespace zv::term {
 namespace {
-
-std::uint16_t ParsePort(const std::string& text) {
-  unsigned port = 0;
-  const auto [next, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (text.empty() || ec != std::errc{} || next != text.data() + text.size() || port > 65535)
-    throw std::invalid_argument("\"" + text + "\" is not a port number (0 to 65535)");
-  return static_cast<std::uint16_t>(port);
-}
 
 const char* kHelpFooter = R"(
 A reference terminal for the ZVUpdate terminal link (docs/protocol.md), for
@@ -102,24 +96,8 @@ out; one met by --garble-at is carried out and its reply spoiled (bad magic).
 )";
 
 // CLI11's own checks answer "abc" with "not in range" and a bound of
-// hundreds of digits; these say what a person would.
-CLI::Validator Number(long long least, long long greatest) {
-  return CLI::Validator(
-      [least, greatest](std::string& text) -> std::string {
-        long long value = 0;
-        const char* end = text.data() + text.size();
-        const auto [next, ec] = std::from_chars(text.data(), end, value);
-        const bool digits = !text.empty() && next == end;
-        if (ec == std::errc::result_out_of_range && next == end)
-          value = text.front() == '-' ? least - 1 : greatest + 1;
-        else if (ec != std::errc{} || !digits)
-          return text + " is not a number";
-        if (value < least) return text + " is below the least value, " + std::to_string(least);
-        if (value > greatest) return text + " is above the greatest value, " + std::to_string(greatest);
-        return {};
-      },
-      "");
-}
+// hundreds of digits; every program's number words say what a person would.
+constexpr auto& Number = cli::WholeNumberCheck;
 
 constexpr long long kMaxInt = 2147483647;
 constexpr long long kMaxMs = 600000;
@@ -271,9 +249,7 @@ void CheckServedOnce(const std::vector<Endpoint>& listen) {
 }
 
 int UsageError(std::ostream& err, const std::string& message) {
-  err << "zvterminal: " << message << "\n"
-      << "Run zvterminal --help for the usage.\n";
-  return kUsageError;
+  return cli::UsageError(err, "zvterminal", message, "the usage");
 }
 
 }  // namespace
@@ -289,23 +265,16 @@ std::uint64_t EndpointKey(const Endpoint& endpoint) {
 }
 
 std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default_port) {
-  std::string addresses = text;
-  std::uint16_t port = default_port;
-  if (const auto colon = text.rfind(':'); colon != std::string::npos) {
-    addresses = text.substr(0, colon);
-    port = ParsePort(text.substr(colon + 1));
-  }
-  const auto dash = addresses.find('-');
-  const std::uint32_t first = ParseAddress(addresses.substr(0, dash));
-  const std::uint32_t last =
-      dash == std::string::npos ? first : ParseAddress(addresses.substr(dash + 1));
-  if (last < first) throw std::invalid_argument("\"" + text + "\": the range runs backwards");
-  if (last - first >= kMaxEndpoints)
-    throw std::invalid_argument("\"" + text + "\": more than " + std::to_string(kMaxEndpoints) +
-                                " addresses");
+  std::string_view addresses = text;
+  std::string problem;
+  const std::optional<std::uint16_t> port = cli::SplitPort(addresses, default_port, 0, problem);
+  if (!port) throw std::invalid_argument(problem);
+  const std::optional<cli::AddressSpan> span =
+      cli::ParseAddressSpan(addresses, cli::AddressRule::AnyAddress, kMaxEndpoints, problem);
+  if (!span) throw std::invalid_argument(problem);
   std::vector<Endpoint> endpoints;
-  for (std::uint64_t a = first; a <= last; ++a)
-    endpoints.push_back({text::FormatIpv4(static_cast<std::uint32_t>(a)), port});
+  for (std::uint64_t i = 0; i < span->count; ++i)
+    endpoints.push_back({text::FormatIpv4(static_cast<std::uint32_t>(span->first + i)), *port});
   return endpoints;
 }
 
@@ -328,8 +297,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
   config.quiet = false;
   CLI::App app("zvterminal: reference terminals for the ZVUpdate terminal link", "zvterminal");
   app.footer(kHelpFooter);
-  app.set_version_flag("--version", std::string("zvterminal ") + zv::kVersion,
-                       "Print the version and exit");
+  cli::AddVersionFlag(app, "zvterminal");
 
   std::vector<std::string> listen;
   std::string state_path;

@@ -3,11 +3,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "text/ipv4.h"
 #include "text/shown_text.h"
 #include "text.h"
 #include "win.h"
@@ -33,21 +34,6 @@ SIZE TextExtent(HWND window, HFONT font, const std::wstring& text) {
   SelectObject(dc, old);
   ReleaseDC(window, dc);
   return size;
-}
-
-// Four decimal parts of at most three digits, each 0 to 255, joined by dots.
-bool ParseDotted(std::string_view text, unsigned (&part)[4]) {
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (text.empty() || text.front() != '.') return false;
-      text.remove_prefix(1);
-    }
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), part[i]);
-    const auto digits = static_cast<size_t>(stop - text.data());
-    if (error != std::errc() || digits > 3 || part[i] > 255) return false;
-    text.remove_prefix(digits);
-  }
-  return text.empty();
 }
 
 const wchar_t* IpAddressClass() {
@@ -179,13 +165,8 @@ std::string IpAddressField::Text() const {
   if (SendMessageW(Handle(), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)) == 0) {
     return {};
   }
-  char dotted[16];
-  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u",
-                static_cast<unsigned>(FIRST_IPADDRESS(address)),
-                static_cast<unsigned>(SECOND_IPADDRESS(address)),
-                static_cast<unsigned>(THIRD_IPADDRESS(address)),
-                static_cast<unsigned>(FOURTH_IPADDRESS(address)));
-  return dotted;
+  // The control keeps the first part in the high byte, as Ipv4Number does.
+  return zv::text::FormatIpv4(static_cast<std::uint32_t>(address));
 }
 
 void IpAddressField::SetText(std::string_view text) {
@@ -193,12 +174,14 @@ void IpAddressField::SetText(std::string_view text) {
     SendMessageW(Handle(), IPM_CLEARADDRESS, 0, 0);
     return;
   }
-  unsigned part[4] = {};
-  if (!ParseDotted(text, part)) {
+  // The one dotted form (no leading zeros, no shortened forms); the field's
+  // own rules on top are those of its four parts: empty means all blank.
+  const std::optional<zv::text::Ipv4Octets> part = zv::text::ParseDottedIpv4(text);
+  if (!part) {
     throw std::invalid_argument("Not an IPv4 address: " + std::string(text));
   }
   SendMessageW(Handle(), IPM_SETADDRESS, 0,
-               static_cast<LPARAM>(MAKEIPADDRESS(part[0], part[1], part[2], part[3])));
+               static_cast<LPARAM>(MAKEIPADDRESS((*part)[0], (*part)[1], (*part)[2], (*part)[3])));
 }
 
 int IpAddressField::PartIndex(HWND window) const {

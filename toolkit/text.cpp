@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "text/utf.h"
+
 namespace zv::tk {
 namespace {
 
@@ -31,7 +33,12 @@ std::string WideToCodePage(DWORD flags, std::wstring_view text) {
 
 std::wstring AnsiToWide(std::string_view text) { return MultiByteToWide(kAnsi, text); }
 
-std::wstring Utf8ToWide(std::string_view text) { return MultiByteToWide(CP_UTF8, text); }
+// The project's one UTF-8 decoder, not the system's: a bad sequence becomes
+// U+FFFD exactly where the SDK and the tools put it.
+std::wstring Utf8ToWide(std::string_view text) {
+  const std::u16string wide = zv::text::Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
 
 std::string WideToAnsi(std::wstring_view text) {
   if (text.empty()) return {};

@@ -158,8 +158,6 @@ milliseconds PressOutcome::TotalBusy() const {
   return total;
 }
 
-bool IsLoopbackAddress(std::wstring_view dotted) { return dotted.rfind(L"127.", 0) == 0; }
-
 std::optional<MainWindow> MainWindow::Find(milliseconds limit, DWORD process_id) {
   HWND found = nullptr;
   WaitUntil(limit, [&] {
@@ -222,7 +220,11 @@ bool MainWindow::MayPress() const {
   // Connect goes out only to loopback; an empty field sends nothing, since
   // the program stops at its own check of the address.
   const std::optional<std::wstring> address = ReadAddress();
-  return address && (address->empty() || IsLoopbackAddress(*address));
+  if (!address) return false;
+  if (address->empty()) return true;
+  const std::optional<text::Ipv4Octets> octets =
+      text::ParseDottedIpv4(std::u16string_view(reinterpret_cast<const char16_t*>(address->data()), address->size()));
+  return octets && text::IsLoopback(*octets);
 }
 
 std::wstring MainWindow::Caption() const { return CaptionOf(ActionButton()); }

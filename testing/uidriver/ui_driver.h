@@ -42,8 +42,6 @@ struct PressOutcome {
   milliseconds TotalBusy() const;
 };
 
-bool IsLoopbackAddress(std::wstring_view dotted);
-
 // A found main window. Reads are safe while the window's thread is busy in a
 // step: they either use what the system keeps for every window or give up
 // after a short, bounded wait.

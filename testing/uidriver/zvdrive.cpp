@@ -6,13 +6,15 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
+#include <iostream>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "cli/number.h"
+#include "cli/program.h"
+#include "text/utf.h"
 #include "ui_driver.h"
-#include "zv_version.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ using namespace zv::uidrive;
 
 constexpr int kExitDone = 0;
 constexpr int kExitNotFound = 1;  // the window or dialog did not turn up in time
-constexpr int kExitUsage = 2;     // bad arguments, or a press the driver refuses
+constexpr int kExitUsage = zv::cli::kExitUsage;  // bad arguments, or a press the driver refuses
 
 // A wait longer than an hour is a typing mistake, not a plan.
 constexpr int kMaxSeconds = 3600;
@@ -56,12 +58,7 @@ constexpr Verb kVerbs[] = {
 };
 
 std::string Utf8(std::wstring_view text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
-                      nullptr);
-  return utf8;
+  return zv::text::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 void Print(std::wstring_view text) {
@@ -75,7 +72,7 @@ int Complain(int status, const std::string& message) {
 }
 
 int UsageError(const std::string& message) {
-  return Complain(kExitUsage, message + "\nRun zvdrive --help for the verbs and their arguments.");
+  return zv::cli::UsageError(std::cerr, "zvdrive", message, "the verbs and their arguments");
 }
 
 void PrintHelp() {
@@ -119,28 +116,12 @@ const Verb* FindVerb(std::wstring_view name) {
   return nullptr;
 }
 
-// SECONDS as a person types it: digits with at most one decimal point, from
-// 0 up to kMaxSeconds. Nothing wcstod would also take (signs, exponents, hex,
-// "inf") slips through.
+// SECONDS as a person types it, from 0 up to kMaxSeconds.
 std::optional<double> ParseSeconds(const std::wstring& verb, const std::wstring& text, std::string& error) {
-  const std::wstring digits = text.starts_with(L'-') ? text.substr(1) : text;
-  const bool plain = !digits.empty() && digits.find_first_not_of(L"0123456789.") == std::wstring::npos &&
-                     digits.find(L'.') == digits.rfind(L'.') && digits != L".";
-  const std::string where = Utf8(verb) + ": ";
-  if (!plain) {
-    error = where + Utf8(text) + " is not a number (seconds, 0 to " + std::to_string(kMaxSeconds) + ")";
-    return std::nullopt;
-  }
-  const double value = std::wcstod(digits.c_str(), nullptr);
-  if (text.starts_with(L'-') && value > 0) {
-    error = where + Utf8(text) + " is below the least value, 0";
-    return std::nullopt;
-  }
-  if (value > kMaxSeconds) {
-    error = where + Utf8(text) + " is above the greatest value, " + std::to_string(kMaxSeconds);
-    return std::nullopt;
-  }
-  return value;
+  std::string problem;
+  const std::optional<double> seconds = zv::cli::DecimalNumber(Utf8(text), 0, kMaxSeconds, problem);
+  if (!seconds) error = Utf8(verb) + ": " + problem + " (seconds)";
+  return seconds;
 }
 
 milliseconds Milliseconds(double seconds) { return milliseconds(static_cast<long long>(seconds * 1000)); }
@@ -176,7 +157,7 @@ int Run(std::span<wchar_t*> args) {
   if (args.empty()) return UsageError("no verb given");
   const std::wstring first = args[0];
   if (first == L"--help" || first == L"-h") return PrintHelp(), kExitDone;
-  if (first == L"--version") return std::printf("zvdrive %s\n", zv::kVersion), kExitDone;
+  if (first == L"--version") return std::printf("%s\n", zv::cli::VersionLine("zvdrive").c_str()), kExitDone;
   const Verb* verb = FindVerb(first);
   if (!verb) {
     return UsageError(std::string(first.starts_with(L"-") ? "unknown option " : "unknown verb ") + Utf8(first));

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cli/address.h"
 #include "text/utf.h"
 #include "child_process.h"
 #include "raw_socket.h"
@@ -222,7 +223,7 @@ class Watchdog {
 }  // namespace
 
 LoadReport RunLoad(const LoadOptions& options) {
-  if (!IsLoopbackAddress(options.address))
+  if (!cli::IsLoopbackAddress(options.address))
     throw std::runtime_error(options.address + " is not a loopback address: zvload runs on this machine only");
   CheckDescriptors(options);
   LoadReport report;

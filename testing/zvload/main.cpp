@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cli/program.h"
 #include "load_run.h"
 #include "zv_version.h"
 
@@ -67,7 +68,7 @@ void PrintReport(const LoadOptions& options, const LoadReport& report) {
   for (const auto& problem : report.problems) std::printf("  %s\n", problem.c_str());
 }
 
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = zv::cli::kExitUsage;
 
 const char* kHelpFooter = R"(
 It starts the zvterminal built beside it on a free loopback port, opens every
@@ -86,20 +87,9 @@ Examples:
   zvload --flood 0 --slow 0 --garbage 0 --oversize 0   honest links alone
 )";
 
-// A whole number as a person types it, checked before CLI11 converts it, so
-// a mistake reads "abc is not a number" or "0 is below the least value, 1".
-CLI::Validator WholeNumber(long long least, long long greatest) {
-  return CLI::Validator(
-      [least, greatest](std::string& text) -> std::string {
-        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
-          return text + " is not a number";
-        const long long value = std::stoll(text);
-        if (value < least) return text + " is below the least value, " + std::to_string(least);
-        if (value > greatest) return text + " is above the greatest value, " + std::to_string(greatest);
-        return {};
-      },
-      "N");
-}
+// Checked before CLI11 converts it, so a mistake reads "abc is not a whole
+// number" or "0 is below the least value, 1", as in every program here.
+constexpr auto& WholeNumber = zv::cli::WholeNumberCheck;
 
 }  // namespace
 
@@ -108,7 +98,7 @@ int main(int argc, char** argv) {
   options.terminal = DefaultTerminal();
   CLI::App app("zvload: honest and hostile SDK links at once against one zvterminal, on loopback", "zvload");
   app.footer(kHelpFooter);
-  app.set_version_flag("--version", std::string("zvload ") + zv::kVersion, "Print the version and exit");
+  zv::cli::AddVersionFlag(app, "zvload");
   app.add_option("--terminal", options.terminal, "The zvterminal program to start")->capture_default_str();
   app.add_option("--address", options.address, "Loopback address for the terminal")->capture_default_str();
   app.add_option("--port", options.port, "Port for the terminal (0: a free one)")->check(WholeNumber(0, 65535))->capture_default_str();
@@ -126,8 +116,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::Success& done) {  // --help, --version
     return app.exit(done);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "zvload: " << error.what() << "\nRun zvload --help for the options." << std::endl;
-    return kExitUsage;
+    return zv::cli::UsageError(std::cerr, "zvload", error.what());
   }
   try {
     const LoadReport report = RunLoad(options);

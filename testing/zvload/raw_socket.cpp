@@ -21,7 +21,7 @@ std::optional<sockaddr_in> LoopbackEndpoint(const std::string& address, std::uin
   endpoint.sin_family = AF_INET;
   endpoint.sin_port = htons(port);
   const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(address);
-  if (!octets || (*octets)[0] != 127) return std::nullopt;
+  if (!octets || !text::IsLoopback(*octets)) return std::nullopt;
   endpoint.sin_addr.s_addr = htonl(text::Ipv4Number(*octets));
   return endpoint;
 }
@@ -117,8 +117,5 @@ std::uint16_t LocalPort(const Socket& socket) {
   return ntohs(endpoint.sin_port);
 }
 
-bool IsLoopbackAddress(const std::string& address) {
-  return LoopbackEndpoint(address, 0).has_value();
-}
 
 }  // namespace zv::load

@@ -40,6 +40,5 @@ Socket ConnectLoopback(const std::string& address, std::uint16_t port);
 // A listening-ready socket bound to address:port (0: any free port).
 Socket BindLoopback(const std::string& address, std::uint16_t port);
 std::uint16_t LocalPort(const Socket& socket);
-bool IsLoopbackAddress(const std::string& address);
 
 }  // namespace zv::load

@@ -181,11 +181,11 @@ TEST(Fleet, BadArgumentsExitWithTwoAndContactNobody) {
   const std::string edited = TempPath("zvfleet-edited.csv");
   std::ofstream(edited) << "address,result\n127.66.3.1,failed\n127.66.3.300,failed\n";
   const BadArguments cases[] = {
-      {{"enable-wifi", "127.66.3.1", "127.66.3.x"}, "\"127.66.3.x\" is not an IPv4 address"},
+      {{"enable-wifi", "127.66.3.1", "127.66.3.x"}, "\"127.66.3.x\" is not a dotted IPv4 address"},
       {{"enable-wifi", "127.66.3.1", "127.66.3.0/8"}, "/8 is wider than /16"},
       {{"enable-wifi", "--retry", TempPath("no-such-report.csv")}, "cannot read the file"},
-      {{"enable-wifi", "--retry", edited}, "--retry " + edited + ": \"127.66.3.300\" is not an IPv4 address"},
-      {{"enable-wifi", "127.66.3.1", "--jobs", "abc"}, "--jobs abc: \"abc\" is not a whole number"},
+      {{"enable-wifi", "--retry", edited}, "--retry " + edited + ": \"127.66.3.300\" is not a dotted IPv4 address"},
+      {{"enable-wifi", "127.66.3.1", "--jobs", "abc"}, "--jobs abc: abc is not a whole number"},
       {{"enable-wifi", "127.66.3.1", "--jobs", "257"}, "--jobs 257: 257 is above the greatest value, 256"},
       {{"enable-wifi", "127.66.3.1", "127.66.3.9-127.66.3.2"}, "ends before it starts"},
       {{"enable-wifi", "127.66.3.1", ListFileWord(TempPath("no-such-list.txt"))}, "cannot read target file"},

@@ -44,7 +44,7 @@ TEST(SiteFile, ABadLineIsNamedWithWhatIsWrong) {
   };
   const Case cases[] = {
       {"127.0.40.1\n127.0.40.x --stall\n", {}, "site.txt line 2: \"127.0.40.x\" is not a dotted IPv4 address"},
-      {"127.0.40.1 --delay-ms abc\n", {}, "site.txt line 1: --delay-ms: abc is not a number"},
+      {"127.0.40.1 --delay-ms abc\n", {}, "site.txt line 1: --delay-ms: abc is not a whole number"},
       {"127.0.40.1 --restart-ms 700000\n", {}, "line 1: --restart-ms: 700000 is above the greatest value, 600000"},
       {"127.0.40.1 --refuse Frobnicate\n", {}, "line 1: --refuse: --refuse Frobnicate: unknown operation"},
       {"127.0.40.1 --state S\n", {}, "line 1: --state is not a flag of one terminal"},
@@ -59,7 +59,7 @@ TEST(SiteFile, ABadLineIsNamedWithWhatIsWrong) {
       // Read as every input file is: a byte-order mark skipped, a lone CR a
       // line end, and what a message repeats of the file cleaned and cut.
       {"\xEF\xBB\xBF" "127.0.40.1\r127.0.40.x\r", {}, "site.txt line 2: \"127.0.40.x\" is not"},
-      {"127.0.40.1 --delay-ms \x1B[2J\x07\n", {}, "site.txt line 1: --delay-ms: ^[2J^ is not a number"},
+      {"127.0.40.1 --delay-ms \x1B[2J\x07\n", {}, "site.txt line 1: --delay-ms: ^[2J^ is not a whole number"},
       {"\n" + std::string(10'000'000, 'w') + "\n", {}, "site.txt line 2: \"wwww"},
   };
   for (const Case& c : cases) {
