@@ -28,10 +28,12 @@ std::chrono::milliseconds HandshakeThrottle::Delay(const std::string& source, Cl
     Succeeded(source);
     return milliseconds(0);
   }
+  // The free failures pass at once; each handshake after them waits,
+  // twice as long for each further failure.
   const int beyond = found->second.failures - kFreeFailures;
-  if (beyond <= 0) return milliseconds(0);
+  if (beyond < 0) return milliseconds(0);
   milliseconds delay = kFirstDelay;
-  for (int i = 1; i < beyond && delay < kMaxDelay; ++i) delay *= 2;
+  for (int i = 0; i < beyond && delay < kMaxDelay; ++i) delay *= 2;
   return std::min(delay, kMaxDelay);
 }
 

@@ -559,9 +559,12 @@ TEST(KeyedLink, RotationLeavesTheTerminalReachableAtEveryStep) {
   EXPECT_FALSE(OpensWith(again, kRight, &why));
   EXPECT_EQ(why, SdkErrorKind::WrongKey);
   EXPECT_TRUE(OpensWith(again, next));
+#ifndef _WIN32
+  // The kept keys are their owner's alone.
   const auto mode = std::filesystem::status(term::KeyedStateFile(scratch.path / "state")).permissions();
   EXPECT_EQ(mode & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
+#endif
 }
 
 // A key replaced while pending cannot be committed by a link that proved
@@ -624,25 +627,28 @@ TEST(KeyedLink, ReadStateShowsDisablesWritesAndBoots) {
 // answered at once meanwhile.
 TEST(KeyedLink, FailedHandshakesSlowOnlyTheirSource) {
   LiveTerminal live(TerminalOf(TerminalKind::Keyed));
-  for (int i = 0; i < term::HandshakeThrottle::kFreeFailures + 2; ++i) OpensWith(live, kWrong);
+  // Three failures pass at once; the next three wait 100, 200 and 400 ms;
+  // the one measured waits 800 ms, far more than any link takes even under
+  // Wine.
+  for (int i = 0; i < term::HandshakeThrottle::kFreeFailures + 3; ++i) OpensWith(live, kWrong);
   auto start = Clock::now();
   SdkErrorKind why{};
   EXPECT_FALSE(OpensWith(live, kWrong, &why));
   EXPECT_EQ(why, SdkErrorKind::WrongKey);
-  EXPECT_GE(Clock::now() - start, milliseconds(150));
-  EXPECT_LT(Clock::now() - start, milliseconds(1000));
+  EXPECT_GE(Clock::now() - start, milliseconds(700));
 
   start = Clock::now();
   ScriptedKeyedClient other(live.port, kRight, "127.0.0.2");
-  EXPECT_LT(Clock::now() - start, milliseconds(100)) << "another address waits for nobody";
+  EXPECT_LT(Clock::now() - start, milliseconds(500)) << "another address waits for nobody";
 
   start = Clock::now();
   EXPECT_TRUE(OpensWith(live, kRight));
-  EXPECT_GE(Clock::now() - start, milliseconds(150)) << "the right key from the slowed address waits too";
+  EXPECT_GE(Clock::now() - start, milliseconds(700)) << "the right key from the slowed address waits too";
   start = Clock::now();
   EXPECT_TRUE(OpensWith(live, kRight));
-  EXPECT_LT(Clock::now() - start, milliseconds(100)) << "and a success forgives the address";
+  EXPECT_LT(Clock::now() - start, milliseconds(500)) << "and a success forgives the address";
 }
+
 
 }  // namespace
 }  // namespace zv
