@@ -158,6 +158,9 @@ const char* UnstorableReason(std::string_view key, std::string_view value) {
   if (key.empty()) return "empty key";
   if (key.find('=') != std::string_view::npos) return "'=' in the key";
   if (HasLineBreak(key)) return "line break in the key";
+  // Written first in the file it would read back as a byte-order mark,
+  // skipped: the key would change on the next start.
+  if (key.starts_with("\xEF\xBB\xBF")) return "byte-order mark at the start of the key";
   if (HasLineBreak(value)) return "line break in the value";
   if (key.size() > kMaxStoredText) return "key too long";
   if (value.size() > kMaxStoredText) return "value too long";

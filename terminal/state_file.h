@@ -29,7 +29,7 @@ struct StateFileError : std::runtime_error {
 inline constexpr std::size_t kMaxStoredText = 4096;
 
 // Why a key or value cannot be kept in the file format (a line break, an
-// empty key, '=' in a key) or would not fit a reply (longer than
+// empty key, '=' in a key, a key that begins with a byte-order mark) or would not fit a reply (longer than
 // kMaxStoredText), or nullptr when it can.
 const char* UnstorableReason(std::string_view key, std::string_view value);
 

@@ -75,6 +75,8 @@ TEST(StateText, BadFilesNameTheLine) {
   const Case cases[] = {
       {"no '='", "WIFI=1\nZVWIFI\n", "line 2: no '='"},
       {"empty key", "=1\n", "line 1: empty key"},
+      // Such a key would be read back without its mark once it came first.
+      {"a key beginning with a byte-order mark", "A=1\n\xEF\xBB\xBFK=2\n", "line 2: byte-order mark at the start"},
       {"a cleaned key met before", "K\xFF=1\nK\xEF\xBF\xBD=2\n", "line 2: key \"K\xEF\xBF\xBD\" given twice"},
       // What a message repeats of the file is cleaned and cut.
       {"a control character repeated", "WIFI=1\n\x1B]0;x\x07\n", "line 2: no '=' in \"^]0;x^\""},
