@@ -79,25 +79,37 @@ KeyRing KeyRing::Load(const std::filesystem::path& path) {
       throw KeyFileError(error.what());
     }
   }();
-  if (const std::string exposed = ExposedKeyFileReason(path); !exposed.empty())
+  if (const std::string exposed = ExposedKeyFileReason(path); !exposed.empty()) {
+    WipeText(input);
     throw KeyFileError(input.name() + ": " + exposed);
+  }
   return FromLines(input);
 }
 
 KeyRing KeyRing::Parse(const std::string& name, std::string_view bytes) {
-  return FromLines(text::InputText(name, std::string(bytes)));
+  text::InputText input(name, std::string(bytes));
+  return FromLines(input);
 }
 
-KeyRing KeyRing::FromLines(const text::InputText& input) {
+// The file's text holds the keys' text: wiped once read, whatever happens.
+KeyRing KeyRing::FromLines(text::InputText& input) {
   KeyRing ring;
   for (const text::InputLine& line : input.Lines()) {
     try {
       ring.AddLine(line.text);
     } catch (const std::invalid_argument& error) {
+      WipeText(input);
       throw KeyFileError(input.At(line.number, error.what()));
     }
   }
+  WipeText(input);
   return ring;
+}
+
+void KeyRing::WipeText(text::InputText& input) {
+  // The view is into the InputText's own (non-const) string.
+  const std::string_view text = input.text();
+  keyed::Wipe(const_cast<char*>(text.data()), text.size());
 }
 
 KeyRing KeyRing::ForTarget(std::string_view target, std::string_view key_text, bool site) {

@@ -59,7 +59,8 @@ class KeyRing {
     std::uint32_t last;
     KeyEntry value;
   };
-  static KeyRing FromLines(const text::InputText& input);
+  static KeyRing FromLines(text::InputText& input);
+  static void WipeText(text::InputText& input);
   // Throws std::invalid_argument saying what is wrong with the line.
   void AddLine(std::string_view line);
   std::vector<Entry> entries_;
