@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/shown_text.h"
+#include "keys.h"
 #include "report.h"
 
 namespace zv::fleet {
@@ -37,14 +38,26 @@ std::string ResultLine(const TerminalResult& result) {
     line += "WIFI " + value(result.wifi) + ", ZVWIFI " + value(result.zvwifi);
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + "\n";
+  return line + KeyNote(result) + "\n";
+}
+
+// The report's column in words ("serial_number" → "Serial number"): the
+// window's labels are its design's ("Serial Numner", two "Product Name"),
+// zvfleet's output is its own. The SDK version is the component's in
+// zvfleet, not the terminal's, and says so.
+std::string IdentityLabel(const pass::IdentityQuery& query) {
+  std::string label = query.column;
+  if (label == "sdk_version") return "SDK version (zvfleet's own): ";
+  std::replace(label.begin(), label.end(), '_', ' ');
+  if (!label.empty()) label[0] = static_cast<char>(label[0] - 'a' + 'A');
+  return label + ": ";
 }
 
 std::string InfoBlock(const TerminalResult& result) {
   std::string block = ResultLine(result);
   if (result.verdict != Verdict::Read) return block;
   for (std::size_t i = 0; i < pass::kIdentityCount; ++i) {
-    if (result.identity[i]) block += std::string("  ") + pass::kIdentity[i].label + ShownText(*result.identity[i]) + "\n";
+    if (result.identity[i]) block += "  " + IdentityLabel(pass::kIdentity[i]) + ShownText(*result.identity[i]) + "\n";
   }
   const auto value = [](const std::optional<std::string>& v) { return v ? ShownText(*v) : "(not answered)"; };
   return block + "  WIFI: " + value(result.wifi) + "\n  ZVWIFI: " + value(result.zvwifi) + "\n";
@@ -82,15 +95,18 @@ void Progress::Finish(const TerminalResult& result, bool was_in_flight) {
   changed_.notify_all();
 }
 
-void Progress::Follow() {
+void Progress::Tick(std::chrono::milliseconds period) {
   std::unique_lock lock(mutex_);
-  while (done_ < total_) {
-    changed_.wait_for(lock, std::chrono::milliseconds(250));
-    if (live_) {
-      DrawLiveLine();
-      console_.out.flush();
-    }
+  changed_.wait_for(lock, period);
+  if (live_ && Clock::now() - drawn_ >= std::chrono::milliseconds(250)) {
+    drawn_ = Clock::now();
+    DrawLiveLine();
+    console_.out.flush();
   }
+}
+
+void Progress::End() {
+  std::lock_guard lock(mutex_);
   ClearLiveLine();
 }
 

@@ -21,8 +21,9 @@ class Progress {
 
   void Begin();  // a terminal's pass starts
   void Finish(const TerminalResult& result, bool was_in_flight);
-  // Redraws the live line until every terminal is done.
-  void Follow();
+  // Waits up to `period` for a change, redrawing the live line when due.
+  void Tick(std::chrono::milliseconds period);
+  void End();  // clears the live line
   double Seconds() const;
 
  private:
@@ -39,6 +40,7 @@ class Progress {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t done_ = 0, failed_ = 0, in_flight_ = 0, live_width_ = 0;
+  Clock::time_point drawn_ = start_;
 };
 
 }  // namespace zv::fleet

@@ -16,8 +16,6 @@ namespace {
 using text::CsvCell;
 using text::JsonString;
 
-constexpr int kSchemaVersion = 1;
-
 enum class Kind { Text, Boolean, Number };
 
 struct Field {
@@ -52,7 +50,20 @@ std::vector<Field> Fields(const TerminalResult& result) {
   fields.push_back({"zvwifi", result.zvwifi});
   fields.push_back({"wifi_after", result.wifi_after});
   fields.push_back({"zvwifi_after", result.zvwifi_after});
+  fields.push_back({"back_after_restart",
+                    result.back_after_restart ? std::optional<std::string>(*result.back_after_restart ? "true" : "false")
+                                              : std::nullopt,
+                    Kind::Boolean});
   fields.push_back({"left_disabled", result.left_disabled ? "true" : "false", Kind::Boolean});
+  const auto boolean = [](std::optional<bool> value) {
+    return value ? std::optional<std::string>(*value ? "true" : "false") : std::nullopt;
+  };
+  // The keyed link: key ids only, never a key (docs/protocol.md R-14.2-3).
+  fields.push_back({"keyed", boolean(result.keyed), Kind::Boolean});
+  fields.push_back({"key_id", UnlessEmpty(result.key_id)});
+  fields.push_back({"allows_unkeyed", boolean(result.allows_unkeyed), Kind::Boolean});
+  fields.push_back({"new_key_id", UnlessEmpty(result.new_key_id)});
+  fields.push_back({"reachable_with", UnlessEmpty(result.reachable_with)});
   fields.push_back({"seconds", Seconds(result.seconds), Kind::Number});
   return fields;
 }
@@ -74,13 +85,16 @@ std::string TerminalObject(const TerminalResult& result) {
 // The results a command gives, in the order its summary lists them; a
 // result that cannot occur is still counted (as 0) so scripts find every key.
 std::vector<Verdict> ResultsOf(const std::string& verb) {
-  if (verb == "info") return {Verdict::Read, Verdict::Refused, Verdict::Unreachable, Verdict::Failed, Verdict::Skipped};
-  if (verb == "plan") {
-    return {Verdict::WouldEnable, Verdict::AlreadyEnabled, Verdict::Refused, Verdict::Unreachable,
-            Verdict::Failed, Verdict::Skipped};
+  std::vector<Verdict> results;
+  if (verb == "info") results = {Verdict::Read};
+  if (verb == "plan") results = {Verdict::WouldEnable, Verdict::AlreadyEnabled};
+  if (verb == "enable-wifi") results = {Verdict::Enabled, Verdict::AlreadyEnabled, Verdict::PartlyWritten};
+  if (verb == "set-key") results = {Verdict::KeySet, Verdict::KeyAlreadySet, Verdict::WrongKey};
+  for (Verdict failure : {Verdict::Refused, Verdict::WrongMachine, Verdict::Unreachable, Verdict::Slow,
+                          Verdict::Failed, Verdict::Skipped, Verdict::Interrupted}) {
+    results.push_back(failure);
   }
-  return {Verdict::Enabled, Verdict::AlreadyEnabled, Verdict::Refused, Verdict::Unreachable,
-          Verdict::Failed, Verdict::Skipped};
+  return results;
 }
 
 std::string SummaryObject(const RunFacts& run, const std::vector<TerminalResult>& results) {
@@ -101,7 +115,7 @@ std::string SummaryObject(const RunFacts& run, const std::vector<TerminalResult>
 // The top-level keys before "terminals", each "key": value.
 std::vector<std::string> Header(const RunFacts& run, const std::vector<TerminalResult>& results) {
   return {
-      "\"schema_version\": " + std::to_string(kSchemaVersion),
+      "\"schema_version\": " + std::to_string(kReportSchemaVersion),
       "\"tool_version\": " + JsonString(kVersion),
       "\"command\": " + JsonString(run.command),
       "\"started_at\": " + JsonString(IsoUtc(run.started_at)),

@@ -22,6 +22,10 @@ using pass::VerdictName;
 
 enum class ReportFormat { Csv, Json };
 
+// The JSON report's "schema_version": what its keys mean. A reader refuses
+// any other.
+inline constexpr int kReportSchemaVersion = 1;
+
 // From the file name's ending (".csv" or ".json", any case); nullopt otherwise.
 std::optional<ReportFormat> ReportFormatFor(const std::string& path);
 

@@ -6,7 +6,10 @@
 
 #include "report.h"
 #include "text/csv.h"
+#include "text/input_file.h"
+#include "text/ipv4.h"
 #include "text/json.h"
+#include "text/shown_text.h"
 
 namespace zv::fleet {
 namespace {
@@ -18,47 +21,112 @@ using text::ParseJson;
 struct Row {
   std::string address;
   std::string result;
+  std::string step;  // empty: none, or a report without the column
 };
 
-bool NeedsRetry(const std::string& result) { return result != "enabled" && result != "already enabled"; }
+// What is wrong with the report, on which line (0: the file as a whole).
+struct ReportFault {
+  std::size_t line;
+  std::string what;
+};
 
-// Throws std::runtime_error saying what is wrong with the report.
-std::vector<Row> CsvRows(const std::string& text) {
-  const std::vector<std::vector<std::string>> records = ParseCsv(text);
-  if (records.empty()) throw std::runtime_error("it is empty");
+// A report names each terminal by its address alone: a cell holding a file
+// (@FILE), a range or a block would have --retry read or reach what the
+// report's author never ran against.
+std::string CheckedAddress(std::string cell, std::size_t line) {
+  if (!text::ParseDottedIpv4(std::string_view(cell)))
+    throw ReportFault{line, "the address " + text::Echo(cell) + " is not one dotted IPv4 address (a.b.c.d), "
+                            "which is all a report's address may be"};
+  return cell;
+}
+
+bool NeedsRetry(const std::string& result) {
+  return result != "enabled" && result != "already enabled" && result != "key set" && result != "key already set";
+}
+
+bool RestartRequired(const Row& row) {
+  if (row.result == "partly written" || row.result == "interrupted") return true;
+  for (const char* step : {"write WIFI", "write ZVWIFI", "verify", "enable", "restart"}) {
+    if (row.step == step) return true;
+  }
+  return false;
+}
+
+// Throws ReportFault saying what is wrong with the report.
+std::vector<Row> CsvRows(const text::InputText& file) {
+  std::vector<std::size_t> lines;
+  std::vector<std::vector<std::string>> records;
+  try {
+    records = ParseCsv(file.text(), &lines);
+  } catch (const text::CsvError& error) {
+    throw ReportFault{error.line, error.what()};
+  }
+  if (records.empty()) throw ReportFault{0, "it is empty"};
   std::map<std::string, std::size_t> column;
   for (std::size_t i = 0; i < records[0].size(); ++i) column[records[0][i]] = i;
   if (!column.count("address") || !column.count("result")) {
-    throw std::runtime_error("its first line has no \"address\" and \"result\" columns");
+    throw ReportFault{1, "the first line has no \"address\" and \"result\" columns"};
   }
   std::vector<Row> rows;
   for (std::size_t r = 1; r < records.size(); ++r) {
     if (records[r].size() != records[0].size()) {
-      throw std::runtime_error("line " + std::to_string(r + 1) + " has " + std::to_string(records[r].size()) +
-                               " cells, the first line " + std::to_string(records[0].size()));
+      throw ReportFault{lines[r], "it has " + std::to_string(records[r].size()) + " cells, the first line " +
+                                      std::to_string(records[0].size())};
     }
-    rows.push_back({records[r][column["address"]], records[r][column["result"]]});
+    rows.push_back({CheckedAddress(records[r][column["address"]], lines[r]), records[r][column["result"]],
+                    column.count("step") ? records[r][column["step"]] : std::string()});
   }
   return rows;
 }
 
-std::string TextMember(const JsonValue& object, const char* key, std::size_t index) {
+// The member `key` of `object`, which must be of `type`; nullptr when it is
+// missing and may be.
+const JsonValue* Member(const text::InputText& file, const JsonValue& object, const std::string& key,
+                        JsonValue::Type type, const std::string& owner, bool optional = false) {
   const JsonValue* value = object.Find(key);
-  if (!value || value->type != JsonValue::Type::String) {
-    throw std::runtime_error("terminal " + std::to_string(index + 1) + " has no \"" + key + "\" text");
+  if (!value) {
+    if (optional) return nullptr;
+    throw ReportFault{file.LineAt(object.at), owner + " has no \"" + key + "\""};
   }
-  return value->text;
+  if (value->type != type) {
+    throw ReportFault{file.LineAt(value->at), owner + "'s \"" + key + "\" is " + text::JsonTypeName(value->type) +
+                                                   ", not " + text::JsonTypeName(type)};
+  }
+  return value;
 }
 
-std::vector<Row> JsonRows(const std::string& text) {
-  const JsonValue document = ParseJson(text);
-  const JsonValue* terminals = document.Find("terminals");
-  if (!terminals || terminals->type != JsonValue::Type::Array) {
-    throw std::runtime_error("it has no \"terminals\" list");
+std::vector<Row> JsonRows(const text::InputText& file) {
+  JsonValue document;
+  try {
+    document = ParseJson(file.text());
+  } catch (const text::JsonError& error) {
+    throw ReportFault{file.LineAt(error.offset), error.what()};
   }
+  if (document.type != JsonValue::Type::Object)
+    throw ReportFault{file.LineAt(document.at), std::string("it is ") + text::JsonTypeName(document.type) +
+                                                    ", not an object"};
+  const JsonValue* version = Member(file, document, "schema_version", JsonValue::Type::Number, "the report");
+  if (version->text != std::to_string(kReportSchemaVersion)) {
+    throw ReportFault{file.LineAt(version->at), "its \"schema_version\" is " + text::Echo(version->text) +
+                                                    "; this zvfleet reads schema " +
+                                                    std::to_string(kReportSchemaVersion) + " only"};
+  }
+  const JsonValue* terminals = Member(file, document, "terminals", JsonValue::Type::Array, "the report");
   std::vector<Row> rows;
   for (std::size_t i = 0; i < terminals->items.size(); ++i) {
-    rows.push_back({TextMember(terminals->items[i], "address", i), TextMember(terminals->items[i], "result", i)});
+    const JsonValue& terminal = terminals->items[i];
+    const std::string owner = "terminal " + std::to_string(i + 1);
+    if (terminal.type != JsonValue::Type::Object)
+      throw ReportFault{file.LineAt(terminal.at), owner + " is " + text::JsonTypeName(terminal.type) +
+                                                      ", not an object"};
+    const JsonValue* address = Member(file, terminal, "address", JsonValue::Type::String, owner);
+    const JsonValue* result = Member(file, terminal, "result", JsonValue::Type::String, owner);
+    // null where the pass stopped nowhere (it succeeded), as the writer puts it
+    const JsonValue* step_value = terminal.Find("step");
+    const bool no_step = !step_value || step_value->type == JsonValue::Type::Null;
+    const JsonValue* step = no_step ? nullptr : Member(file, terminal, "step", JsonValue::Type::String, owner);
+    rows.push_back({CheckedAddress(address->text, file.LineAt(address->at)), result->text,
+                    step ? step->text : std::string()});
   }
   return rows;
 }
@@ -67,24 +135,27 @@ std::vector<Row> JsonRows(const std::string& text) {
 
 RetryList TerminalsToRetry(const std::string& report_path, const FileReader& read_file) {
   RetryList list;
-  const std::string name = "--retry " + report_path + ": ";
   const std::optional<ReportFormat> format = ReportFormatFor(report_path);
   if (!format) {
-    list.error = name + "the name must end in .csv or .json, as zvfleet's reports do";
-    return list;
-  }
-  const std::optional<std::string> text = read_file(report_path);
-  if (!text) {
-    list.error = name + "cannot read the file";
+    list.error = "--retry " + ShownText(report_path) + ": the name must end in .csv or .json, as zvfleet's reports do";
     return list;
   }
   try {
-    for (const Row& row : *format == ReportFormat::Csv ? CsvRows(*text) : JsonRows(*text)) {
-      if (NeedsRetry(row.result)) list.addresses.push_back(row.address);
+    const text::InputText file = read_file(report_path, kMaxReportFileBytes);
+    try {
+      for (const Row& row : *format == ReportFormat::Csv ? CsvRows(file) : JsonRows(file)) {
+        if (!NeedsRetry(row.result)) continue;
+        list.addresses.push_back(row.address);
+        list.restart_required.push_back(RestartRequired(row));
+      }
+    } catch (const ReportFault& fault) {
+      list.addresses.clear();
+      list.restart_required.clear();
+      list.error = "--retry " + (fault.line ? file.At(fault.line, fault.what)
+                                            : file.name() + ": not a zvfleet report: " + fault.what);
     }
-  } catch (const std::runtime_error& error) {
-    list.addresses.clear();
-    list.error = name + "not a zvfleet report: " + error.what();
+  } catch (const text::InputFileError& error) {
+    list.error = std::string("--retry ") + error.what();
   }
   return list;
 }

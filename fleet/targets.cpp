@@ -1,10 +1,9 @@
 #include "targets.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <unordered_set>
 
+#include "cli/number.h"
 #include "cli/address.h"
 #include "text/ipv4.h"
 
@@ -16,13 +15,6 @@ std::string_view Trim(std::string_view text) {
   const std::size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted.append(1, '"').append(text).append(1, '"');
-  return quoted;
 }
 
 class Collector {
@@ -44,18 +36,58 @@ class Collector {
 
  private:
   void File(const std::string& path) {
-    std::optional<std::string> text = read_file_(path);
-    if (!text) {
-      list_.errors.push_back("cannot read target file " + Quoted(path));
-      return;
+    try {
+      const text::InputText file = read_file_(path, kMaxTargetFileBytes);
+      for (const text::InputLine& line : file.Lines()) {
+        const std::string_view entry = Trim(line.text.substr(0, line.text.find('#')));
+        if (entry.empty()) continue;
+        const std::string where = file.At(line.number, "");
+        const std::size_t blank = entry.find_first_of(" \t");
+        if (blank != std::string_view::npos && !LineSettings(entry.substr(blank), where)) continue;
+        Entry(entry.substr(0, blank), where);
+        reach_ = {};
+      }
+    } catch (const text::InputFileError& error) {
+      list_.errors.push_back(std::string("target file ") + error.what());
     }
-    std::istringstream lines(*text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-      std::string_view entry = std::string_view(line).substr(0, line.find('#'));
-      entry = Trim(entry);
-      if (!entry.empty()) Entry(entry, path + " line " + std::to_string(number) + ": ");
+  }
+
+  // The words after a line's entry: each setting and its value. False,
+  // with the error said, on anything else.
+  bool LineSettings(std::string_view text, const std::string& where) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; (at = text.find_first_not_of(" \t", at)) != std::string_view::npos;) {
+      const std::size_t end = std::min(text.find_first_of(" \t", at), text.size());
+      words.emplace_back(text.substr(at, end - at));
+      at = end;
     }
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+      const std::string& name = words[i];
+      std::string problem;
+      if (i + 1 == words.size()) {
+        problem = text::Echo(name) + " wants a value after it";
+      } else if (name == "--port" || name == "--machine") {
+        const bool port = name == "--port";
+        std::optional<long long> number = cli::WholeNumber(words[i + 1], port ? 1 : 0, port ? 65535 : 2147483647, problem);
+        if (number) (port ? reach_.port : reach_.machine) = static_cast<std::int32_t>(*number);
+        if (!problem.empty()) problem = name + ": " + problem;
+      } else if (name == "--connect-timeout" || name == "--reply-timeout") {
+        std::optional<double> seconds = cli::DecimalNumber(words[i + 1], 0.001, 600, problem);
+        if (seconds) {
+          (name == "--connect-timeout" ? reach_.connect_limit : reach_.reply_limit) =
+              std::chrono::milliseconds(static_cast<long long>(*seconds * 1000 + 0.5));
+        }
+        if (!problem.empty()) problem = name + ": " + problem;
+      } else {
+        problem = text::Echo(name) +
+                  " is not a setting a line may have (--port, --machine, --connect-timeout, --reply-timeout)";
+      }
+      if (!problem.empty()) {
+        Error(where, problem);
+        return false;
+      }
+    }
+    return true;
   }
 
   // where: empty for a command-line word, "FILE line N: " for a file's
@@ -79,6 +111,7 @@ class Collector {
         return Error(where, "more than " + std::to_string(kMaxAddresses) + " terminals in one run");
       }
       list_.addresses.push_back(address);
+      list_.reach.push_back(reach_);
     }
   }
 
@@ -87,21 +120,14 @@ class Collector {
   const FileReader& read_file_;
   TargetList list_;
   std::unordered_set<Ipv4> seen_;
+  ReachWords reach_;  // the current line's settings
   bool full_ = false;
 };
 
 }  // namespace
 
-std::optional<std::string> ReadTextFile(const std::string& utf8_path) {
-  const std::filesystem::path path(std::u8string(utf8_path.begin(), utf8_path.end()));
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return text.str();
+text::InputText ReadTextFile(const std::string& utf8_path, std::size_t max_bytes) {
+  return text::ReadInputFile(text::PathFromUtf8(utf8_path), max_bytes);
 }
 
 TargetList ParseTargets(const std::vector<std::string>& words, const FileReader& read_file) {

@@ -11,8 +11,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kVerdictNames[] = {"read",    "enabled",     "already enabled", "would enable",
-                                         "refused", "unreachable", "failed",          "skipped"};
+constexpr const char* kVerdictNames[] = {"read",        "enabled",       "already enabled", "would enable",
+                                         "refused",     "unreachable",   "failed",          "skipped",
+                                         "wrong machine number", "slow", "partly written", "interrupted",
+                                         "wrong key",   "needs a key",   "has no key",      "key set",
+                                         "key already set"};
+static_assert(std::size(kVerdictNames) == static_cast<std::size_t>(Verdict::KeyAlreadySet) + 1,
+              "a name for every verdict, in its order");
 
 bool IsOn(const std::optional<std::string>& value) { return value && *value == "1"; }
 
@@ -27,6 +32,9 @@ Verdict ConnectVerdict(SdkErrorKind kind) {
     case SdkErrorKind::Refused: return Verdict::Refused;
     case SdkErrorKind::OtherVersion:
     case SdkErrorKind::InvalidReply: return Verdict::Failed;
+    case SdkErrorKind::WrongKey: return Verdict::WrongKey;
+    case SdkErrorKind::NeedsKey: return Verdict::NeedsKey;
+    case SdkErrorKind::TerminalHasNoKey: return Verdict::HasNoKey;
     default: return Verdict::Unreachable;
   }
 }
@@ -268,7 +276,7 @@ std::optional<Verdict> VerdictFromName(const std::string& name) {
 
 bool Succeeded(Verdict verdict) {
   return verdict == Verdict::Read || verdict == Verdict::Enabled || verdict == Verdict::AlreadyEnabled ||
-         verdict == Verdict::WouldEnable;
+         verdict == Verdict::WouldEnable || verdict == Verdict::KeySet || verdict == Verdict::KeyAlreadySet;
 }
 
 const char* StepName(Step step) {
@@ -282,6 +290,9 @@ const char* StepName(Step step) {
     case Step::Verify: return "verify";
     case Step::Enable: return "enable";
     case Step::Restart: return "restart";
+    case Step::SetKey: return "set key";
+    case Step::ProveKey: return "prove key";
+    case Step::CommitKey: return "commit key";
   }
   return "?";
 }

@@ -30,6 +30,20 @@ enum class Verdict {
   Unreachable,     // no terminal answered: refused, silent or not a terminal
   Failed,          // an error, a lost link or a wrong value at `step`; `detail` says which
   Skipped,         // the run was interrupted before this terminal's turn
+  // Kept apart from Refused, Unreachable and Failed, since each asks for
+  // something else of the person reading the result:
+  WrongMachine,    // the terminal answers to another machine number (status 2)
+  Slow,            // it answered, but only after the time limit
+  PartlyWritten,   // a write may have taken effect and the pass did not end; values before and after given
+  Interrupted,     // in flight when a second stop signal ended the run at once
+  // The keyed link (docs/protocol.md 14.9): the terminal is there, and the
+  // key is what to mend, not the network.
+  WrongKey,        // the terminal holds another key than the one held for it
+  NeedsKey,        // no key is held for it, and it takes keyed links only
+  HasNoKey,        // a key is held for it, but it has none
+  // zvfleet set-key (docs/protocol.md 14.8):
+  KeySet,          // the new key set, proven on a new link and committed
+  KeyAlreadySet,   // the terminal already held the new key; nothing changed
 };
 
 // "enabled", "already enabled", "would enable", ...: the words the output
@@ -39,9 +53,13 @@ std::optional<Verdict> VerdictFromName(const std::string& name);
 // Read, Enabled, AlreadyEnabled and WouldEnable: nothing is left to do there.
 bool Succeeded(Verdict verdict);
 
-enum class Step { Connect, Identity, ReadOptions, Disable, WriteWifi, WriteZvWifi, Verify, Enable, Restart };
+enum class Step {
+  Connect, Identity, ReadOptions, Disable, WriteWifi, WriteZvWifi, Verify, Enable, Restart,
+  SetKey, ProveKey, CommitKey  // zvfleet set-key
+};
 // "connect", "identity", "read options", "disable", "write WIFI",
-// "write ZVWIFI", "verify", "enable", "restart".
+// "write ZVWIFI", "verify", "enable", "restart", "set key", "prove key",
+// "commit key".
 const char* StepName(Step step);
 
 enum class Outcome {
@@ -70,6 +88,23 @@ struct TerminalResult {
   // The terminal was disabled and enabling it again failed too (or could not
   // be tried): it may be out of operation and needs a visit.
   bool left_disabled = false;
+  // zvfleet's --verify-after-restart: the terminal answered again after its
+  // restart with both options "1" (true), or did not (false); nullopt when
+  // not asked or not restarted.
+  std::optional<bool> back_after_restart;
+  // The keyed link, when zvfleet was given keys: whether its links to the
+  // terminal are keyed (a key is held for its address: a link to it is then
+  // keyed or none is made), the id of the key used or tried (never the
+  // key), and whether the terminal said on a keyed link that it allows
+  // unkeyed links too (nullopt: no keyed link was made).
+  std::optional<bool> keyed;
+  std::string key_id;
+  std::optional<bool> allows_unkeyed;
+  // set-key: the new key's id, and the keys the terminal can be reached
+  // with when its part ended ("old key", "new key", "old or new key";
+  // empty when that is not known).
+  std::string new_key_id;
+  std::string reachable_with;
   double seconds = 0;
 };
 

@@ -180,15 +180,26 @@ TEST(Fleet, BadArgumentsExitWithTwoAndContactNobody) {
   auto site = StartTerminal("127.66.3.1");
   const std::string edited = TempPath("zvfleet-edited.csv");
   std::ofstream(edited) << "address,result\n127.66.3.1,failed\n127.66.3.300,failed\n";
+  const std::string settings_list = TempPath("zvfleet-settings.txt");
+  std::ofstream(settings_list) << "127.66.3.1 --port 4370\n127.66.3.2 --machine -1\n127.66.3.3 --speed 9\n";
   const BadArguments cases[] = {
       {{"enable-wifi", "127.66.3.1", "127.66.3.x"}, "\"127.66.3.x\" is not a dotted IPv4 address"},
       {{"enable-wifi", "127.66.3.1", "127.66.3.0/8"}, "/8 is wider than /16"},
-      {{"enable-wifi", "--retry", TempPath("no-such-report.csv")}, "cannot read the file"},
-      {{"enable-wifi", "--retry", edited}, "--retry " + edited + ": \"127.66.3.300\" is not a dotted IPv4 address"},
+      {{"enable-wifi", "--retry", TempPath("no-such-report.csv")}, "no-such-report.csv: no such file"},
+      {{"enable-wifi", "--retry", edited}, "--retry " + edited + " line 3: the address \"127.66.3.300\" is not one dotted IPv4 address"},
       {{"enable-wifi", "127.66.3.1", "--jobs", "abc"}, "--jobs abc: abc is not a whole number"},
-      {{"enable-wifi", "127.66.3.1", "--jobs", "257"}, "--jobs 257: 257 is above the greatest value, 256"},
+      {{"enable-wifi", "127.66.3.1", "--jobs", "1025"}, "--jobs 1025: 1025 is above the greatest value, 1024"},
+      {{"enable-wifi", "127.66.3.1", "--port", "0"}, "--port 0: 0 is below the least value, 1"},
+      {{"enable-wifi", "127.66.3.1", "--reply-timeout", "5s"}, "--reply-timeout 5s: "},
+      {{"enable-wifi", "127.66.3.1", "--max-fail", "ten"}, "--max-fail ten: "},
+      {{"enable-wifi", "127.66.3.1", "--max-fail", "120%"}, "--max-fail 120%: 120 is above the greatest value"},
+      {{"enable-wifi", "127.66.3.1", "--batch", "0"}, "--batch 0: 0 is below the least value, 1"},
+      {{"enable-wifi", "127.66.3.1", "--exclude", "127.66.3.0/24"}, "every terminal named is excluded"},
+      {{"enable-wifi", "127.66.3.1", "--exclude", "127.66.3"}, "--exclude: \"127.66.3\" is not"},
+      {{"enable-wifi", ListFileWord(settings_list)}, settings_list + " line 2: --machine: -1 is below the least value, 0"},
+      {{"enable-wifi", ListFileWord(settings_list)}, settings_list + " line 3: \"--speed\" is not a setting a line may have"},
       {{"enable-wifi", "127.66.3.1", "127.66.3.9-127.66.3.2"}, "ends before it starts"},
-      {{"enable-wifi", "127.66.3.1", ListFileWord(TempPath("no-such-list.txt"))}, "cannot read target file"},
+      {{"enable-wifi", "127.66.3.1", ListFileWord(TempPath("no-such-list.txt"))}, "no-such-list.txt: no such file"},
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("site.txt")}, "must end in .csv or .json"},
       {{"enable-wifi", "127.66.3.1", "--report", TempPath("no-such-folder/site.csv")}, "cannot write the report"},
       {{"enable-wifi", "127.66.3.1", "--jobs", "0"}, "--jobs 0: 0 is below the least value, 1"},
@@ -206,6 +217,7 @@ TEST(Fleet, BadArgumentsExitWithTwoAndContactNobody) {
     EXPECT_EQ(run.out, "") << c.error;
   }
   std::filesystem::remove(edited);
+  std::filesystem::remove(settings_list);
   EXPECT_EQ(site->GetStats().connections, 0u);
 }
 
@@ -214,12 +226,12 @@ TEST(Fleet, InfoShowsTheIdentityAndTheOptionsAndWritesNothing) {
   const FleetRun run = Fleet({"info", "127.66.4.1", "127.66.4.2"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.out, HasSubstr("127.66.4.1      read\n"
-                                 "  Firmware Version: ZV-FW 4.2.7\n"
-                                 "  Product Name: QMB410\n"
-                                 "  Product Name: Mirvex4 attendance terminal\n"
+                                 "  Firmware version: ZV-FW 4.2.7\n"
+                                 "  Product name: QMB410\n"
+                                 "  Device text: Mirvex4 attendance terminal\n"
                                  "  Manufacturer: Zelvora\n"
-                                 "  Serial Numner: ZV0000000001\n"
-                                 "  SDK Version: 1.0.0\n"
+                                 "  Serial number: ZV0000000001\n"
+                                 "  SDK version (zvfleet's own): 1.0.0\n"
                                  "  WIFI: "));
   EXPECT_THAT(run.Line("127.66.4.2"), MatchesRegex("127.66.4.2 +unreachable.*"));
   EXPECT_EQ(Calls(*site, "WriteOption"), 0u);
@@ -304,7 +316,7 @@ TEST(Fleet, TheConsoleShowsHostileTextsOnlyAsMarks) {
                                      "\xEF\xBB\xBF", "\x7F"}) {
       EXPECT_EQ(run.out.find(hidden), std::string::npos);
     }
-    EXPECT_THAT(run.out, HasSubstr("  Firmware Version: 4.2^^Update Zelvora Firmware Success.\n"));
+    EXPECT_THAT(run.out, HasSubstr("  Firmware version: 4.2^^Update Zelvora Firmware Success.\n"));
     EXPECT_THAT(run.out, Not(HasSubstr("\nUpdate Zelvora")));
     EXPECT_THAT(run.out, HasSubstr("(744 more)"));
   }
@@ -414,7 +426,7 @@ TEST(Fleet, CtrlCFinishesThePassUnderWayStartsNoOtherAndExitsWith130) {
   EXPECT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("3 terminals in "));
   EXPECT_THAT(again.Line("127.66.5.1"), StartsWith("(no line"));
-  EXPECT_EQ(first->GetStats().connections, 1u);
+  EXPECT_EQ(first->GetStats().connections, 2u);  // the pass, and the check that it came back
   std::filesystem::remove(report);
 }
 
@@ -429,7 +441,7 @@ TEST(Fleet, RetryCombinesWithTargetsAndSaysWhenNothingIsLeft) {
   EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_THAT(second.out, HasSubstr("2 terminals in "));
   EXPECT_THAT(second.Line("127.66.8.2"), MatchesRegex("127.66.8.2 +enabled"));
-  EXPECT_EQ(site->GetStats().connections, 1u);
+  EXPECT_EQ(site->GetStats().connections, 2u);  // only the first run: its pass and its check after the restart
   const FleetRun third = Fleet({"enable-wifi", "--retry", report});
   EXPECT_EQ(third.status, 0);
   EXPECT_THAT(third.out, HasSubstr("nothing to retry"));

@@ -119,10 +119,14 @@ TEST(Report, JsonHasTheSchemasTopLevelKeysWithTypedValues) {
   }
   EXPECT_THAT(counts, ElementsAre(std::pair<std::string, std::string>{"enabled", "1"},
                                   std::pair<std::string, std::string>{"already enabled", "0"},
+                                  std::pair<std::string, std::string>{"partly written", "0"},
                                   std::pair<std::string, std::string>{"refused", "1"},
+                                  std::pair<std::string, std::string>{"wrong machine number", "0"},
                                   std::pair<std::string, std::string>{"unreachable", "1"},
+                                  std::pair<std::string, std::string>{"slow", "0"},
                                   std::pair<std::string, std::string>{"failed", "0"},
-                                  std::pair<std::string, std::string>{"skipped", "0"}));
+                                  std::pair<std::string, std::string>{"skipped", "0"},
+                                  std::pair<std::string, std::string>{"interrupted", "0"}));
 
   const JsonValue& terminals = Member(doc, "terminals");
   ASSERT_EQ(terminals.items.size(), 3u);

@@ -21,10 +21,10 @@ const std::map<std::string, std::string> kFiles = {
 };
 
 TargetList Parse(const std::vector<std::string>& words) {
-  return ParseTargets(words, [](const std::string& path) -> std::optional<std::string> {
+  return ParseTargets(words, [](const std::string& path, std::size_t) {
     auto file = kFiles.find(path);
-    if (file == kFiles.end()) return std::nullopt;
-    return file->second;
+    if (file == kFiles.end()) throw text::InputFileError(path + ": no such file", true);
+    return text::InputText(path, file->second);
   });
 }
 
@@ -91,7 +91,7 @@ TEST(Targets, EveryBadEntryIsReportedAndNothingIsKept) {
       {{"127.0.0.9-127.0.0.1"}, "ends before it starts"},
       {{"10.0.0.0-10.1.0.0"}, "covers 65537 addresses, more than the limit of 65536"},
       {{"10.1.0.0-10.1.255.255", "10.2.0.0"}, "more than 65536 terminals in one run"},
-      {{"@missing.txt"}, "cannot read target file \"missing.txt\""},
+      {{"@missing.txt"}, "target file missing.txt: no such file"},
       {{"@bad.txt"}, "bad.txt line 2: \"127.0.5.999\" is not a dotted IPv4 address"},
       {{"@comments.txt"}, "no terminals given"},
       {{"127.0.9.0/15"}, "\"127.0.9.0/15\": /15 is wider than /16, more than the limit of 65536 addresses"},
