@@ -52,7 +52,10 @@ const char* ErrorName(Error error) {
 // ---- CipherState (5.1)
 
 void CipherState::InitializeKey(ByteView key) {
-  aead_.emplace(key);
+  if (aead_)
+    aead_->Rekey(key);
+  else
+    aead_.emplace(key);
   n_ = 0;
 }
 
@@ -80,7 +83,7 @@ Error CipherState::DecryptWithAd(ByteView ad, ByteView ciphertext, Bytes& out) {
 // ---- SymmetricState (5.2)
 
 SymmetricState::SymmetricState(HashAlgo hash, std::string_view protocol_name)
-    : hash_(hash), hash_size_(primitive::HashSize(hash)) {
+    : hash_(hash), hash_size_(primitive::HashSize(hash)), hmac_(hash) {
   const ByteView name(reinterpret_cast<const std::uint8_t*>(protocol_name.data()), protocol_name.size());
   if (name.size() <= hash_size_)
     h_.Assign(name);  // zero-padded to HASHLEN
@@ -91,12 +94,12 @@ SymmetricState::SymmetricState(HashAlgo hash, std::string_view protocol_name)
 
 void SymmetricState::Hkdf(ByteView input_key_material, Secret<64>* second, Secret<64>* third) {
   Secret<64> temp_key;
-  primitive::Hmac(hash_, ck_.first(hash_size_), {input_key_material}, temp_key.data());
+  hmac_.Compute(ck_.first(hash_size_), {input_key_material}, temp_key.data());
   const ByteView key = temp_key.first(hash_size_);
   const std::uint8_t one = 1, two = 2, three = 3;
-  primitive::Hmac(hash_, key, {ByteView(&one, 1)}, ck_.data());
-  primitive::Hmac(hash_, key, {ck_.first(hash_size_), ByteView(&two, 1)}, second->data());
-  if (third) primitive::Hmac(hash_, key, {second->first(hash_size_), ByteView(&three, 1)}, third->data());
+  hmac_.Compute(key, {ByteView(&one, 1)}, ck_.data());
+  hmac_.Compute(key, {ck_.first(hash_size_), ByteView(&two, 1)}, second->data());
+  if (third) hmac_.Compute(key, {second->first(hash_size_), ByteView(&three, 1)}, third->data());
 }
 
 void SymmetricState::MixKey(ByteView input_key_material) {

@@ -87,6 +87,7 @@ class SymmetricState {
 
   HashAlgo hash_;
   std::size_t hash_size_;
+  primitive::HmacHandle hmac_;  // one handle for every HKDF of the handshake
   Secret<64> ck_;
   Secret<64> h_;
   CipherState cipher_;

@@ -2,15 +2,21 @@
 
 #include <gcrypt.h>
 
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
 namespace zv::keyed {
 
+// memset called through a volatile pointer: the compiler cannot know what
+// it calls, so it cannot drop the call as a dead store; and it runs at
+// memset's speed, where a loop of volatile byte stores wiped a 4 KiB
+// payload a byte at a time on every frame.
+static void* (*const volatile wipe_memory)(void*, int, std::size_t) = std::memset;
+
 void Wipe(void* data, std::size_t n) {
-  volatile std::uint8_t* bytes = static_cast<volatile std::uint8_t*>(data);
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = 0;
+  if (n > 0) wipe_memory(data, 0, n);
 }
 
 bool EqualInConstantTime(ByteView a, ByteView b) {
@@ -67,21 +73,49 @@ std::size_t HashSize(HashAlgo algo) { return algo == HashAlgo::Blake2b ? 64 : 32
 
 void Hash(HashAlgo algo, std::initializer_list<ByteView> parts, std::uint8_t* out) {
   EnsureReady();
+  // One call without a handle (opening one costs more than hashing a few
+  // dozen bytes); the handle below serves only a longer list of parts.
+  constexpr std::size_t kMaxParts = 4;
+  if (parts.size() <= kMaxParts) {
+    gcry_buffer_t buffers[kMaxParts] = {};
+    std::size_t count = 0;
+    for (ByteView part : parts) {
+      buffers[count].data = const_cast<std::uint8_t*>(part.data());  // read only
+      buffers[count].len = part.size();
+      ++count;
+    }
+    Check(gcry_md_hash_buffers(MdAlgo(algo), 0, out, buffers, static_cast<int>(count)), "hash");
+    return;
+  }
   gcry_md_hd_t md = nullptr;
   Check(gcry_md_open(&md, MdAlgo(algo), 0), "hash");
   DigestInto(md, MdAlgo(algo), parts, out, HashSize(algo));
 }
 
 void Hmac(HashAlgo algo, ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out) {
-  EnsureReady();
+  HmacHandle(algo).Compute(key, parts, out);
+}
+
+struct HmacHandle::Handle {
   gcry_mac_hd_t mac = nullptr;
-  Check(gcry_mac_open(&mac, MacAlgo(algo), 0, nullptr), "HMAC");
-  gcry_error_t error = gcry_mac_setkey(mac, key.data(), key.size());
+  ~Handle() { gcry_mac_close(mac); }  // wipes the keyed state
+};
+
+HmacHandle::HmacHandle(HashAlgo algo) : algo_(algo), handle_(std::make_unique<Handle>()) {
+  EnsureReady();
+  Check(gcry_mac_open(&handle_->mac, MacAlgo(algo), 0, nullptr), "HMAC");
+}
+HmacHandle::HmacHandle(HmacHandle&&) noexcept = default;
+HmacHandle& HmacHandle::operator=(HmacHandle&&) noexcept = default;
+HmacHandle::~HmacHandle() = default;
+
+void HmacHandle::Compute(ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out) {
+  // setkey starts a fresh HMAC under the new key.
+  gcry_error_t error = gcry_mac_setkey(handle_->mac, key.data(), key.size());
   for (ByteView part : parts)
-    if (!error) error = gcry_mac_write(mac, part.data(), part.size());
-  std::size_t size = HashSize(algo);
-  if (!error) error = gcry_mac_read(mac, out, &size);
-  gcry_mac_close(mac);
+    if (!error) error = gcry_mac_write(handle_->mac, part.data(), part.size());
+  std::size_t size = HashSize(algo_);
+  if (!error) error = gcry_mac_read(handle_->mac, out, &size);
   Check(error, "HMAC");
 }
 
@@ -130,6 +164,10 @@ Aead::Aead(ByteView key) : handle_(std::make_unique<Handle>()) {
   EnsureReady();
   if (key.size() != kCipherKeySize) throw std::invalid_argument("a cipher key is 32 bytes");
   Check(gcry_cipher_open(&handle_->cipher, GCRY_CIPHER_CHACHA20, GCRY_CIPHER_MODE_POLY1305, 0), "cipher");
+  Check(gcry_cipher_setkey(handle_->cipher, key.data(), key.size()), "cipher key");
+}
+void Aead::Rekey(ByteView key) {
+  if (key.size() != kCipherKeySize) throw std::invalid_argument("a cipher key is 32 bytes");
   Check(gcry_cipher_setkey(handle_->cipher, key.data(), key.size()), "cipher key");
 }
 Aead::Aead(Aead&&) noexcept = default;

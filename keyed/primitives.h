@@ -24,6 +24,24 @@ std::size_t HashSize(HashAlgo algo);
 void Hash(HashAlgo algo, std::initializer_list<ByteView> parts, std::uint8_t* out);
 // HMAC-HASH(key, parts[0] || ...) into out (HashSize(algo) bytes).
 void Hmac(HashAlgo algo, ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out);
+
+// The same over one handle kept open for a run of HMACs (a handshake's
+// HKDF chain): opening a handle costs several times what a short HMAC
+// does. Closing it wipes the last key.
+class HmacHandle {
+ public:
+  explicit HmacHandle(HashAlgo algo);
+  HmacHandle(HmacHandle&&) noexcept;
+  HmacHandle& operator=(HmacHandle&&) noexcept;
+  ~HmacHandle();
+
+  void Compute(ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out);
+
+ private:
+  struct Handle;
+  HashAlgo algo_;
+  std::unique_ptr<Handle> handle_;
+};
 // BLAKE2b-256 keyed with key (1..64 bytes) over the parts, into out (32 bytes).
 void KeyedBlake2b256(ByteView key, std::initializer_list<ByteView> parts, std::uint8_t* out);
 
@@ -43,6 +61,8 @@ class Aead {
  public:
   explicit Aead(ByteView key);
   Aead(Aead&&) noexcept;
+  // A new key on the same handle (Noise's MixKey replaces the key often).
+  void Rekey(ByteView key);
   Aead& operator=(Aead&&) noexcept;
   ~Aead();
 

@@ -79,7 +79,10 @@ Bytes EncodeKeyedFrame(std::uint8_t type, std::uint32_t request_id, const Bytes&
 
 Bytes FrameSeal::Seal(std::uint8_t type, std::uint32_t request_id, const Bytes& plaintext) {
   if (plaintext.size() > kMaxPlainPayload) throw std::length_error("payload too long for a keyed frame");
-  Bytes frame(proto::kHeaderSize);
+  Bytes frame;
+  // The whole frame at once: the seal appends to the header in place.
+  frame.reserve(proto::kHeaderSize + plaintext.size() + keyed::kSealOverhead);
+  frame.resize(proto::kHeaderSize);
   proto::Header header;
   header.version = kKeyedVersion;
   header.type = type;
@@ -92,7 +95,7 @@ Bytes FrameSeal::Seal(std::uint8_t type, std::uint32_t request_id, const Bytes& 
   return frame;
 }
 
-bool FrameSeal::Open(const std::uint8_t* header, const Bytes& sealed, Bytes& plaintext) {
+bool FrameSeal::Open(const std::uint8_t* header, keyed::ByteView sealed, Bytes& plaintext) {
   plaintext.clear();
   return channel_.Open(keyed::ByteView(header, proto::kHeaderSize), sealed, plaintext) == keyed::SealError::None;
 }

@@ -80,7 +80,7 @@ class FrameSeal {
   // `header`: the 16 bytes as received. False when the frame is not the
   // genuine next one (changed, replayed, reordered, cut or in the clear);
   // the seal is dead from then on.
-  bool Open(const std::uint8_t* header, const Bytes& sealed, Bytes& plaintext);
+  bool Open(const std::uint8_t* header, keyed::ByteView sealed, Bytes& plaintext);
   bool Dead() const { return channel_.IsDead(); }
 
  private:

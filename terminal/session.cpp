@@ -77,20 +77,19 @@ bool Session::TakeFrame(std::size_t& offset, std::vector<Outcome>& outcomes) {
   // The length is within the limit here, so waiting for it is bounded.
   if (buffer_.size() - offset - proto::kHeaderSize < header.payload_length) return false;
   std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(offset), proto::kHeaderSize, header_bytes_.begin());
-  const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(offset + proto::kHeaderSize);
-  Bytes payload(begin, begin + header.payload_length);
+  const keyed::ByteView body(buffer_.data() + offset + proto::kHeaderSize, header.payload_length);
   offset += proto::kHeaderSize + header.payload_length;
+  Bytes payload;
   if (seal_) {
     // Nothing of a sealed frame is acted on before its check passes; one
     // that fails (changed, replayed, reordered, cut or in the clear) ends
-    // the link.
-    Bytes plaintext;
-    if (!seal_->Open(header_bytes_.data(), payload, plaintext)) {
+    // the link. Opened straight from the buffer: no copy of the sealed bytes.
+    if (!seal_->Open(header_bytes_.data(), body, payload)) {
       outcomes.push_back(Malformed("a sealed frame that fails its check"));
       return false;
     }
-    keyed::Wipe(payload.data(), payload.size());
-    payload = std::move(plaintext);
+  } else {
+    payload.assign(body.begin(), body.end());
   }
   Outcome outcome = HandleFrame(header, payload);
   keyed::Wipe(payload.data(), payload.size());  // a SetKey's key among others
