@@ -7,19 +7,27 @@
 #include "sdk/zvterm_sdk.h"
 #include "toolkit/application.h"
 #include "ui/Main.h"
+#include "ui/WindowKeys.h"
 
 namespace {
-
-std::unique_ptr<zv::IZvTerm> CreateTerminalComponent() {
-  return std::make_unique<zv::TCZvTerm>();
-}
 
 int RunApplication() {
   zv::tk::Application application;
   application.SetTitle("Zelvora Firmware Update");
   int status = 0;
   {
-    zv::ui::TfrmMain frmMain(&CreateTerminalComponent);
+    // The window's one component, kept here too so that each Connect can
+    // give it the keys in place (ui/WindowKeys.h).
+    zv::TCZvTerm* component = nullptr;
+    const auto create = [&component]() -> std::unique_ptr<zv::IZvTerm> {
+      auto term = std::make_unique<zv::TCZvTerm>();
+      component = term.get();
+      return term;
+    };
+    const auto load_keys = [&component] {
+      if (component) component->UseKeys(zv::ui::LoadWindowKeys(zv::ui::KeyFilePlaces()));
+    };
+    zv::ui::TfrmMain frmMain(create, 0, load_keys);
     frmMain.SetMainForm(true);
     status = application.Run(frmMain);
     // The component lives until the process ends and is never released:

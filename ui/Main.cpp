@@ -9,7 +9,7 @@
 
 namespace zv::ui {
 
-TfrmMain::TfrmMain(TermFactory createTerm, int dpi)
+TfrmMain::TfrmMain(TermFactory createTerm, int dpi, KeyLoader loadKeys)
     : tk::Form(MainDesign(), [this](std::string_view name) { return HandlerNamed(name); }, dpi),
       Label1(Find<tk::Label>("Label1")),
       btnUpdate(Find<tk::Button>("btnUpdate")),
@@ -17,7 +17,8 @@ TfrmMain::TfrmMain(TermFactory createTerm, int dpi)
       SkinData1(Skin()),
       edtIP(Find<tk::IpAddressField>("edtIP")),
       rbtnA(Find<tk::RadioButton>("rbtnA")),
-      create_term_(std::move(createTerm)) {}
+      create_term_(std::move(createTerm)),
+      load_keys_(std::move(loadKeys)) {}
 
 tk::Form::Handler TfrmMain::HandlerNamed(std::string_view name) {
   if (name == "FormShow") return [this] { FormShow(); };

@@ -19,6 +19,12 @@ namespace zv::ui {
 // exception carrying its message (UTF-8).
 using TermFactory = std::function<std::unique_ptr<zv::IZvTerm>()>;
 
+// Run at each Connect before OpenLink: gives the SDK component the keys in
+// place, or none (ui/WindowKeys.h). Throws keylink::KeyFileError when a key
+// file is in place but cannot be used; that Connect then fails, saying why,
+// and opens no link.
+using KeyLoader = std::function<void()>;
+
 // The window design: controls, positions at 96 pixels per inch, fonts, and the
 // names of the handlers it wires.
 const tk::FormDesign& MainDesign();
@@ -26,8 +32,8 @@ const tk::FormDesign& MainDesign();
 // The window shows the pass's presses (pass/presses.h): it is their view.
 class TfrmMain : public tk::Form, private pass::PressView {
  public:
-  // dpi 0: laid out for the display's own setting.
-  explicit TfrmMain(TermFactory createTerm, int dpi = 0);
+  // dpi 0: laid out for the display's own setting. No loadKeys: no keys.
+  explicit TfrmMain(TermFactory createTerm, int dpi = 0, KeyLoader loadKeys = {});
 
   tk::Label& Label1;
   tk::Button& btnUpdate;
@@ -58,6 +64,11 @@ class TfrmMain : public tk::Form, private pass::PressView {
 
  private:
   Handler HandlerNamed(std::string_view name);
+  // Before a Connect: the keys in place, or false after the Connect has
+  // failed through its usual path, the log saying which key file is bad.
+  bool KeysInPlace();
+  // The failed Connect's dialog.
+  void UnableToConnect();
   // What each press shows (pass::PressView).
   void Next(pass::Press press) override;
   void Connecting() override;
@@ -72,6 +83,7 @@ class TfrmMain : public tk::Form, private pass::PressView {
   void Restarted(bool restarted) override;
 
   TermFactory create_term_;
+  KeyLoader load_keys_;
   // Never released before the window goes: nothing may shut the terminal
   // link down at the end of the run.
   std::unique_ptr<zv::IZvTerm> term_;

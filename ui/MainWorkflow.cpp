@@ -26,13 +26,46 @@ zv::WideString ToSdkText(std::string_view ansi) {
   return zv::WideString(wide.begin(), wide.end());
 }
 
+// What the technician can do about a Connect the keyed link refused; empty
+// for every other reason, which the design's dialog alone reports.
+const char* KeyReason(SdkErrorKind kind) {
+  switch (kind) {
+    case SdkErrorKind::WrongKey:
+      return "Wrong key: the terminal holds another key than ZVUpdate.keys gives it.";
+    case SdkErrorKind::NeedsKey:
+      return "The terminal needs a key: put ZVUpdate.keys with its key beside ZVUpdate.exe or in %APPDATA%.";
+    case SdkErrorKind::TerminalHasNoKey:
+      return "The terminal has no key, though ZVUpdate.keys holds one for it: no link was made.";
+    default:
+      return "";
+  }
+}
+
 }  // namespace
 
 void TfrmMain::btnUpdateClick() {
   if (!Validation()) return;
   const int tag = btnUpdate.Tag();
   if (tag < 0 || tag >= pass::kPressCount) return;  // no press: nothing to do
-  pass::RunPress(static_cast<pass::Press>(tag), *term_, pass::Target{ToSdkText(edtIP.Text())}, *this);
+  const auto press = static_cast<pass::Press>(tag);
+  if (press == pass::Press::Connect && !KeysInPlace()) return;
+  pass::RunPress(press, *term_, pass::Target{ToSdkText(edtIP.Text())}, *this);
+}
+
+bool TfrmMain::KeysInPlace() {
+  if (!load_keys_) return true;
+  try {
+    load_keys_();
+    return true;
+  } catch (const keylink::KeyFileError& error) {
+    // The file meant a key: no link without it. The Connect fails as any
+    // failed Connect does, and the log says which file and why (the message
+    // names file and line, never a key).
+    Connecting();
+    AddInfo("Key file not used: " + tk::Utf8ToAnsi(zv::ShownText(std::string_view(error.what()))));
+    UnableToConnect();
+    return false;
+  }
 }
 
 bool TfrmMain::Validation() {
@@ -53,7 +86,12 @@ void TfrmMain::Connecting() { Memo1.Lines().Clear(); }
 
 void TfrmMain::Connected() { AddInfo("Connected to " + edtIP.Text()); }
 
-void TfrmMain::NotConnected() { tk::MessageDlg(tk::DialogKind::Error, "Unable to connect to " + edtIP.Text()); }
+void TfrmMain::NotConnected() {
+  if (const std::string reason = KeyReason(term_->LastError().kind); !reason.empty()) AddInfo(reason);
+  UnableToConnect();
+}
+
+void TfrmMain::UnableToConnect() { tk::MessageDlg(tk::DialogKind::Error, "Unable to connect to " + edtIP.Text()); }
 
 void TfrmMain::GetDeviceInfo() { pass::ReadIdentity(*term_, *this); }
 

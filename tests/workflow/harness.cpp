@@ -79,8 +79,10 @@ term::Faults GarbleAt(int request) {
   return faults;
 }
 
-std::unique_ptr<term::Terminal> StartTerminal(const std::string& address, term::Faults faults) {
+std::unique_ptr<term::Terminal> StartTerminal(const std::string& address, term::Faults faults,
+                                              std::shared_ptr<const keylink::KeyRing> keys) {
   term::Config config;
+  config.keys = std::move(keys);
   config.listen = {term::Endpoint{address, kPort}};
   config.restart_ms = kRestartMs;
   config.faults = std::move(faults);
@@ -101,10 +103,20 @@ std::unique_ptr<term::Terminal> StartTerminal(const std::string& address, term::
   return terminal;
 }
 
+std::vector<std::wstring> ConnectLines(const std::string& address) {
+  const term::Identity identity;
+  return {L"Connected to " + Wide(address),
+          L"Firmware Version: " + Wide(identity.firmware),
+          L"Product Name: " + Wide(identity.product),
+          L"Product Name: " + Wide(identity.device_text),
+          L"Manufacturer: " + Wide(identity.vendor),
+          L"Serial Numner: " + Wide(term::OwnSerial(address, /*lone=*/true)),
+          L"SDK Version: 1.0.0"};
+}
+
 std::filesystem::path AppProcess::Program() { return OwnFolder() / L"ZVUpdate.exe"; }
 
-AppProcess::AppProcess() {
-  const std::filesystem::path program = Program();
+AppProcess::AppProcess(const std::filesystem::path& program) {
   std::wstring command_line = L"\"" + program.wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "terminal/terminal.h"
 #include "testing/uidriver/ui_driver.h"
@@ -46,9 +47,15 @@ term::Faults DropAt(int request);
 term::Faults StallAt(int request);  // 1 is the handshake: the terminal never answers
 term::Faults GarbleAt(int request);
 
-// A reference terminal on ADDRESS:4370 with the given faults. It comes back
+// A reference terminal on ADDRESS:4370 with the given faults, holding the
+// key `keys` give its address (keyed links only), or none. It comes back
 // from a restart quickly, so a test can connect again soon after.
-std::unique_ptr<term::Terminal> StartTerminal(const std::string& address, term::Faults faults = {});
+std::unique_ptr<term::Terminal> StartTerminal(const std::string& address, term::Faults faults = {},
+                                              std::shared_ptr<const keylink::KeyRing> keys = nullptr);
+
+// The log after a Connect to the reference terminal at ADDRESS (alone on
+// it) with its usual identity.
+std::vector<std::wstring> ConnectLines(const std::string& address);
 
 // ZVUpdate.exe as its own process, found next to the running test program.
 class AppProcess {
@@ -56,9 +63,10 @@ class AppProcess {
   static std::filesystem::path Program();
   static bool ProgramBuilt() { return std::filesystem::exists(Program()); }
 
-  // Starts the program and waits for its window; throws std::runtime_error
-  // when either fails. Nothing is pressed.
-  AppProcess();
+  // Starts the program (a copy elsewhere, say, with files of its own beside
+  // it) and waits for its window; throws std::runtime_error when either
+  // fails. Nothing is pressed.
+  explicit AppProcess(const std::filesystem::path& program = Program());
   ~AppProcess();  // a program still running is closed, and ended if it will not go
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;

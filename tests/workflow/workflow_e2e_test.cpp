@@ -22,18 +22,6 @@ std::string Address(int host) { return "127.0.4." + std::to_string(host); }
 const std::wstring kSuccess = L"Update Zelvora Firmware Success.";
 const std::wstring kFailed = L"Update Zelvora Firmware Failed.";
 
-// The lines of a Connect to the reference terminal with its usual identity.
-std::vector<std::wstring> ConnectLines(const std::string& address) {
-  const term::Identity identity;
-  return {L"Connected to " + Wide(address),
-          L"Firmware Version: " + Wide(identity.firmware),
-          L"Product Name: " + Wide(identity.product),
-          L"Product Name: " + Wide(identity.device_text),
-          L"Manufacturer: " + Wide(identity.vendor),
-          L"Serial Numner: " + Wide(term::OwnSerial(address, /*lone=*/true)),
-          L"SDK Version: 1.0.0"};
-}
-
 std::vector<std::wstring> Tail(const std::vector<std::wstring>& lines, size_t count) {
   if (lines.size() <= count) return lines;
   return {lines.end() - static_cast<std::ptrdiff_t>(count), lines.end()};
