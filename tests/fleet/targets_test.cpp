@@ -84,9 +84,9 @@ TEST(Targets, EveryBadEntryIsReportedAndNothingIsKept) {
   const Bad cases[] = {
       {{"127.0.0.256"}, "\"127.0.0.256\" is not a dotted IPv4 address"},
       {{"terminal-7"}, "\"terminal\" is not a dotted IPv4 address"},
-      {{"127.1"}, "not an IPv4 address"},
-      {{"127.0.0.010"}, "not an IPv4 address"},
-      {{""}, "not an IPv4 address"},
+      {{"127.1"}, "not a dotted IPv4 address"},
+      {{"127.0.0.010"}, "not a dotted IPv4 address"},
+      {{""}, "not a dotted IPv4 address"},
       {{"127.0.0.1-"}, "\"\" is not a dotted IPv4 address"},
       {{"127.0.0.9-127.0.0.1"}, "ends before it starts"},
       {{"10.0.0.0-10.1.0.0"}, "covers 65537 addresses, more than the limit of 65536"},
