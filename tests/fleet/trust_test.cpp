@@ -200,5 +200,26 @@ TEST(FleetTrust, ATargetFileLineCarriesItsOwnPortAndMachine) {
   std::filesystem::remove(list);
 }
 
+// Nothing listens on 127.66.23.x: every terminal fails at once, so the
+// count of those started is exact with one job.
+TEST(FleetTrust, MaxFailStartsNoNewTerminalAndEveryReportIsWritten) {
+  const std::string csv = TempPath("zvfleet-maxfail.csv"), json = TempPath("zvfleet-maxfail.json");
+  std::ofstream(csv) << "an earlier report\n";
+  const FleetRun run = Fleet({"plan", "127.66.23.1-127.66.23.20", "--max-fail", "3", "--jobs", "1", "--report", csv,
+                              "--report", json});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.out, HasSubstr("20 terminals in "));
+  EXPECT_THAT(run.out, HasSubstr(": 3 unreachable, 17 skipped"));
+  const auto rows = test::ReadCsv(test::ReadFile(csv));
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[3].at("detail"), "not started: --max-fail: 3 terminals had failed");
+  EXPECT_THAT(test::ReadFile(json), HasSubstr("\"skipped\": 17"));
+  for (const auto& entry : std::filesystem::directory_iterator(::testing::TempDir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".zvfleet-maxfail"), std::string::npos) << "a temporary file left";
+  }
+  std::filesystem::remove(csv);
+  std::filesystem::remove(json);
+}
+
 }  // namespace
 }  // namespace zv::fleet
