@@ -56,14 +56,15 @@ struct Probe::Impl {
     return received;
   }
 
-  Received ReadFrame(Ms limit) {
+  Received ReadFrame(Ms limit, std::uint8_t version = proto::kProtocolVersion,
+                     std::uint32_t max_payload = proto::kMaxPayload) {
     const auto start = Clock::now();
     const auto deadline = start + limit;
     while (buffer.size() < proto::kHeaderSize) {
       if (!ReadMore(deadline)) return Ended(start);
     }
     proto::Header header;
-    if (proto::DecodeHeader(buffer.data(), header) != proto::HeaderError::None) {
+    if (proto::DecodeHeader(buffer.data(), header, version, max_payload) != proto::HeaderError::None) {
       return Take(proto::kHeaderSize, Got::BadHeader, start);
     }
     const std::size_t whole = proto::kHeaderSize + header.payload_length;
@@ -86,10 +87,19 @@ struct Probe::Impl {
 Probe::Probe() : impl_(std::make_unique<Impl>()) {}
 Probe::~Probe() { Close(); }
 
-bool Probe::Connect(const Target& target, Ms limit) {
+bool Probe::Connect(const Target& target, Ms limit, const std::string& source) {
   std::error_code error;
   const auto address = asio::ip::make_address_v4(target.address, error);
   if (error) return false;
+  if (!source.empty()) {
+    const auto local = asio::ip::make_address_v4(source, error);
+    if (!error) impl_->socket.open(tcp::v4(), error);
+    if (!error) impl_->socket.bind(tcp::endpoint(local, 0), error);
+    if (error) {
+      Close();
+      return false;
+    }
+  }
   bool done = false;
   impl_->socket.async_connect(tcp::endpoint(address, target.port), [&](const std::error_code& ec) {
     done = true;
@@ -114,7 +124,11 @@ bool Probe::Send(const proto::Bytes& bytes, Ms limit) {
   return impl_->RunUntil(Clock::now() + limit, done) && !error;
 }
 
-Received Probe::ReadFrame(Ms limit) { return impl_->ReadFrame(limit); }
+Received Probe::ReadFrame(Ms limit) { return impl_->ReadFrame(limit, proto::kProtocolVersion, proto::kMaxPayload); }
+
+Received Probe::ReadFrame(Ms limit, std::uint8_t version, std::uint32_t max_payload) {
+  return impl_->ReadFrame(limit, version, max_payload);
+}
 
 Received Probe::WaitClose(Ms limit) {
   const auto start = Clock::now();

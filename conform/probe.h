@@ -41,11 +41,15 @@ class Probe {
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
-  bool Connect(const Target& target, Ms limit);
+  // `source`: the local address to connect from (empty: the system's
+  // choice), so a case can be a second client the terminal tells apart.
+  bool Connect(const Target& target, Ms limit, const std::string& source = {});
   // Writes all of `bytes`; false when the peer is gone or the write stalls.
   bool Send(const proto::Bytes& bytes, Ms limit);
   // One whole frame. A bad header is reported as soon as its 16 bytes are in.
   Received ReadFrame(Ms limit);
+  // The same for a link of another version (a keyed link's frames carry 02).
+  Received ReadFrame(Ms limit, std::uint8_t version, std::uint32_t max_payload);
   // Waits for the peer to close. Any bytes that arrive first are returned
   // as a Frame/BadHeader result; Timeout when it stays open and silent.
   Received WaitClose(Ms limit);
