@@ -1,5 +1,6 @@
 #include "keyed_kit.h"
 
+#include <algorithm>
 #include <array>
 
 #include "case_kit.h"

@@ -6,6 +6,7 @@
 // of a sealed frame, frames replayed, reordered and dropped, clear text
 // after the handshake. Each of those sends a write, and then reads the
 // option on a new link: a frame that fails its check must change nothing.
+#include <algorithm>
 #include <functional>
 #include <thread>
 
