@@ -9,7 +9,7 @@ namespace zv::conform {
 
 inline constexpr int kExitPassed = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+// 2: bad arguments, cli::kExitUsage (every program's, from cli::UsageError).
 
 // args: the words after the program name, UTF-8.
 int RunConform(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
