@@ -50,4 +50,18 @@ std::string StatusText(proto::Status status) {
 
 bool ValidUtf8(const std::string& text) { return text::Utf16ToUtf8(text::Utf8ToUtf16(text)) == text; }
 
+std::vector<proto::Request> Harmless(Context& c) {
+  return {InfoOf(c.machine(), 1),       InfoOf(c.machine(), 2),          ReadOf(c.machine(), kKey),
+          ReadOf(c.machine(), kUnknownKey), InfoOf(c.other_machine(), 1), ReadOf(c.other_machine(), kKey),
+          EnableOf(c.other_machine(), true)};
+}
+
+std::vector<Received> ExchangeEach(Context& c, Link& link, const std::vector<proto::Request>& requests) {
+  std::vector<Received> received;
+  for (const auto& request : requests) {
+    received.push_back(c.Exchange(link, proto::EncodeRequest(Id(link), request)));
+  }
+  return received;
+}
+
 }  // namespace zv::conform

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,20 +38,41 @@ bool ValidUtf8(const std::string& text);
 
 // The entries of a section's list of cases.
 inline Case Must(std::string id, std::string section, std::string title, std::function<void(Context&)> run) {
-  return Case{std::move(id), Level::Must, std::move(section), std::move(title), std::move(run), "", false};
+  Case c;
+  c.id = std::move(id);
+  c.section = std::move(section);
+  c.title = std::move(title);
+  c.run = std::move(run);
+  return c;
 }
 inline Case Should(std::string id, std::string section, std::string title, std::function<void(Context&)> run) {
-  return Case{std::move(id), Level::Should, std::move(section), std::move(title), std::move(run), "", false};
+  Case c = Must(std::move(id), std::move(section), std::move(title), std::move(run));
+  c.level = Level::Should;
+  return c;
 }
 // A rule the network cannot show: listed, with why, never run.
 inline Case Hidden(std::string id, Level level, std::string section, std::string title, std::string why) {
-  return Case{std::move(id), level, std::move(section), std::move(title), nullptr, std::move(why), false};
-}
-// A case that restarts the terminal: run only with --allow-restart.
-inline Case Restarting(Case c) {
-  c.restarts = true;
+  Case c = Must(std::move(id), std::move(section), std::move(title), nullptr);
+  c.level = level;
+  c.not_checkable = std::move(why);
   return c;
 }
+
+// The more basic cases, in the order a fault would show first: a case
+// that exchanges requests needs every one of them (kExchanges), a case
+// that only opens a link needs kLink, one that only connects kConnect.
+inline const std::vector<std::string> kConnect = {"R-2-1"};
+inline const std::vector<std::string> kLink = {"R-6.1-2"};
+// R-6.1-2 -> R-4.1-1 -> R-2-3 -> R-4.1-3 -> R-3-1 -> R-5-2 -> R-6-1 -> R-6-2
+inline const std::vector<std::string> kExchanges = {"R-6-2"};
+inline std::vector<std::string> Exchanges(std::initializer_list<std::string> more) {
+  std::vector<std::string> all = kExchanges;
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
+// What fails each case: a zvterminal fault (docs/zvterminal.md 9).
+inline std::string Fault(const std::string& name) { return "zvterminal --fault " + name; }
 
 inline constexpr char kInside[] = "not observable on the network (a terminal's inside; protocol.md's index)";
 
@@ -66,9 +88,22 @@ std::vector<Case> AddressingCases();  // 6.7, 6.8, 6.9
 std::vector<Case> LinkCases();        // 7
 std::vector<Case> MalformedCases();   // 8
 std::vector<Case> VersionCases();     // 9, 10
+std::vector<Case> KeyedCases();       // 14, version 2 (s14_keyed.cpp)
 
-// Shared by two sections' cases.
-void NoStatusAbove6(Context& c);
-void BackWithOptions(Context& c);  // 6.4 and 6.6
+// 6.6: a Restart on one link while another is open, its ok reply read
+// (declined: the case is skipped); and the wait for the terminal to take
+// links again, at most the 60 s of R-6.6-3.
+struct Restarted {
+  Link requester, bystander;
+};
+Restarted RestartTerminal(Context& c);
+Link AwaitRestarted(Context& c);
+std::optional<Link> TryOpen(Context& c);
+
+// Requests every terminal knows and none changes it: for the general rules,
+// so that a terminal's fault in one kind of request fails only its case.
+std::vector<proto::Request> Harmless(Context& c);
+// Sends each frame on the link and reads one frame back for each, raw.
+std::vector<Received> ExchangeEach(Context& c, Link& link, const std::vector<proto::Request>& requests);
 
 }  // namespace zv::conform

@@ -110,10 +110,8 @@ void NeedLink(const Reply& hello) {
 Link Context::Open(const std::string& client) {
   Link link = Connect();
   const Reply reply = Call(link, HelloOf(proto::kProtocolVersion, client));
+  // The version the reply names is R-9-2's to check, not every case's.
   ExpectStatus(reply, MsgType::Hello, Status::Ok, "a Hello of version 1");
-  if (reply.version != proto::kProtocolVersion) {
-    throw Failure{"a Hello of version 1 answered with version 1", Describe(reply, MsgType::Hello)};
-  }
   return link;
 }
 

@@ -2,8 +2,12 @@
 
 #include "text/json.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
+
+#include "zv_version.h"
 
 namespace zv::conform {
 
@@ -16,6 +20,7 @@ const char* VerdictName(Verdict verdict) {
     case Verdict::Passed: return "passed";
     case Verdict::Failed: return "failed";
     case Verdict::Skipped: return "skipped";
+    case Verdict::NotRun: return "not run";
   }
   return "";
 }
@@ -39,6 +44,8 @@ Tally Count(const std::vector<Result>& results) {
   for (const Result& r : results) {
     if (r.verdict == Verdict::Passed) ++tally.passed;
     if (r.verdict == Verdict::Skipped) ++tally.skipped;
+    if (r.verdict == Verdict::NotRun) ++tally.not_run;
+    if (r.skip == SkipKind::Declined && r.the_case->level == Level::Must) tally.must_declined.push_back(r.the_case->id);
     if (r.verdict == Verdict::Failed) {
       ++tally.failed;
       if (r.the_case->level == Level::Must) ++tally.must_failed;
@@ -58,7 +65,7 @@ void PrintResult(std::ostream& out, const Result& r, std::string& section) {
   if (r.verdict == Verdict::Failed) {
     out << "      expected: " << r.expected << "\n"
         << "      got:      " << r.got << "\n";
-  } else if (r.verdict == Verdict::Skipped) {
+  } else if (r.verdict == Verdict::Skipped || r.verdict == Verdict::NotRun) {
     out << "      why: " << r.why << "\n";
   }
   out.flush();
@@ -67,13 +74,20 @@ void PrintResult(std::ostream& out, const Result& r, std::string& section) {
 void PrintSummary(std::ostream& out, const std::vector<Result>& results, Ms took) {
   const Tally tally = Count(results);
   out << "\n" << results.size() << " cases: " << tally.passed << " passed, " << tally.failed << " failed ("
-      << tally.must_failed << " MUST), " << tally.skipped << " skipped, in " << Seconds(took) << " s\n";
+      << tally.must_failed << " MUST), " << tally.skipped << " skipped, " << tally.not_run << " not run, in "
+      << Seconds(took) << " s\n";
   if (tally.failed > 0) {
     out << "failed:";
     for (const Result& r : results) {
       if (r.verdict == Verdict::Failed) out << " " << r.the_case->id;
     }
     out << "\n";
+  }
+  if (!tally.must_declined.empty()) {
+    out << "incomplete:";
+    for (const std::string& id : tally.must_declined) out << " " << id;
+    out << "\n(the terminal declined what these MUST cases need, as the protocol allows, so their rules were not "
+           "checked: set it up to allow them and run again, or accept the gap with --allow-skips)\n";
   }
 }
 
@@ -82,6 +96,8 @@ void PrintList(std::ostream& out, const std::vector<const Case*>& cases) {
     out << c->id << "\t" << LevelName(c->level) << "\t" << c->section << "\t" << c->title;
     if (!c->run) out << "\t(not checked: " << c->not_checkable << ")";
     if (c->restarts) out << "\t(restarts the terminal: --allow-restart)";
+    if (c->slow) out << "\t(waits past 30 s: --slow)";
+    if (!c->fault.empty()) out << "\t(fails under: " << c->fault << ")";
     out << "\n";
   }
 }
@@ -116,7 +132,38 @@ std::string JsonEscaped(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string JunitReport(const std::vector<Result>& results, const std::string& target, Ms took) {
+namespace {
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string all;
+  for (const std::string& word : words) all += (all.empty() ? "" : " ") + word;
+  return all;
+}
+
+std::string JsonWords(const std::vector<std::string>& words) {
+  std::string all;
+  for (const std::string& word : words) all += (all.empty() ? "\"" : ",\"") + JsonEscaped(word) + "\"";
+  return all;
+}
+
+}  // namespace
+
+std::string UtcNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string JunitReport(const std::vector<Result>& results, const RunInfo& run) {
+  const std::string& target = run.target;
+  const Ms took = run.took;
   const Tally tally = Count(results);
   // One testsuite per section, in the order of the standard.
   std::vector<std::string> sections;
@@ -128,14 +175,24 @@ std::string JunitReport(const std::vector<Result>& results, const std::string& t
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   xml += "<testsuites name=\"zvconform " + XmlEscaped(target) + "\" tests=\"" + std::to_string(results.size()) +
          "\" failures=\"" + std::to_string(tally.failed) + "\" skipped=\"" + std::to_string(tally.skipped) +
-         "\" errors=\"0\" time=\"" + Seconds(took) + "\">\n";
+         "\" errors=\"0\" time=\"" + Seconds(took) + "\" timestamp=\"" + XmlEscaped(run.started) + "\">\n";
+  // What made the report: the tool, its version, the target and the words.
+  xml += "  <properties>\n";
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"tool", "zvconform"},
+                                    {"version", kVersion},
+                                    {"target", target},
+                                    {"arguments", Joined(run.arguments)},
+                                    {"started", run.started}}) {
+    xml += "    <property name=\"" + name + "\" value=\"" + XmlEscaped(value) + "\"/>\n";
+  }
+  xml += "  </properties>\n";
   for (const std::string& section : sections) {
     const std::vector<const Result*>& rows = by_section[section];
     int failures = 0, skipped = 0;
     Ms time{0};
     for (const Result* r : rows) {
       failures += r->verdict == Verdict::Failed;
-      skipped += r->verdict == Verdict::Skipped;
+      skipped += r->verdict == Verdict::Skipped || r->verdict == Verdict::NotRun;
       time += r->took;
     }
     xml += "  <testsuite name=\"" + XmlEscaped(section) + "\" tests=\"" + std::to_string(rows.size()) +
@@ -155,7 +212,8 @@ std::string JunitReport(const std::vector<Result>& results, const std::string& t
                LevelName(c.level) + "\">expected: " + XmlEscaped(r->expected) + "\ngot: " + XmlEscaped(r->got) +
                "</failure>\n";
       } else {
-        xml += "      <skipped message=\"" + XmlEscaped(r->why) + "\"/>\n";
+        const std::string prefix = r->verdict == Verdict::NotRun ? "not run: " : "";
+        xml += "      <skipped message=\"" + XmlEscaped(prefix + r->why) + "\"/>\n";
       }
       xml += "    </testcase>\n";
     }
@@ -164,12 +222,17 @@ std::string JunitReport(const std::vector<Result>& results, const std::string& t
   return xml + "</testsuites>\n";
 }
 
-std::string JsonReport(const std::vector<Result>& results, const std::string& target, Ms took) {
+std::string JsonReport(const std::vector<Result>& results, const RunInfo& run) {
   const Tally tally = Count(results);
-  std::string json = "{\"target\":\"" + JsonEscaped(target) + "\",\"seconds\":" + Seconds(took) +
+  std::string json = std::string("{\"tool\":\"zvconform\",\"version\":\"") + JsonEscaped(kVersion) +
+                     "\",\"started\":\"" + JsonEscaped(run.started) + "\",\"arguments\":[" +
+                     JsonWords(run.arguments) + "],\"target\":\"" + JsonEscaped(run.target) +
+                     "\",\"seconds\":" + Seconds(run.took) +
                      ",\"passed\":" + std::to_string(tally.passed) + ",\"failed\":" + std::to_string(tally.failed) +
                      ",\"must_failed\":" + std::to_string(tally.must_failed) +
-                     ",\"skipped\":" + std::to_string(tally.skipped) + ",\"cases\":[";
+                     ",\"skipped\":" + std::to_string(tally.skipped) +
+                     ",\"not_run\":" + std::to_string(tally.not_run) +
+                     ",\"incomplete\":" + (tally.must_declined.empty() ? "false" : "true") + ",\"cases\":[";
   bool first = true;
   for (const Result& r : results) {
     const Case& c = *r.the_case;
@@ -181,7 +244,10 @@ std::string JsonReport(const std::vector<Result>& results, const std::string& ta
     if (r.verdict == Verdict::Failed) {
       json += ",\"expected\":\"" + JsonEscaped(r.expected) + "\",\"got\":\"" + JsonEscaped(r.got) + "\"";
     }
-    if (r.verdict == Verdict::Skipped) json += ",\"why\":\"" + JsonEscaped(r.why) + "\"";
+    if (r.verdict == Verdict::Skipped || r.verdict == Verdict::NotRun) {
+      json += ",\"why\":\"" + JsonEscaped(r.why) + "\"";
+    }
+    if (r.skip == SkipKind::Declined) json += ",\"declined\":true";
     json += "}";
   }
   return json + "\n]}\n";

@@ -4,15 +4,23 @@
 namespace zv::conform {
 
 using proto::Bytes;
+using proto::MsgType;
+using proto::Status;
 
 std::vector<Case> TransportCases() {
   const std::string s = "2 Roles and transport";
   return {
-      Must("R-2-1", s, "accepts a link over TCP and IPv4",
+      // The first case of all: every other needs a terminal that answers.
+      Must("R-2-1", s, "accepts a TCP connection on IPv4 and answers its Hello",
            [](Context& c) {
-             Link link = c.Open();
-             c.ExpectServed(link, "the handshake");
-           }),
+             Link link = c.Connect();
+             const Received hello = c.Exchange(link, proto::EncodeRequest(1, HelloOf(1, "zvconform")));
+             if (hello.what != Got::Frame || hello.header.type != 0x81 ||
+                 !proto::DecodeReplyPayload(MsgType::Hello, hello.Payload())) {
+               throw Failure{"a Hello reply (type 81) to a Hello of version 1", Describe(hello)};
+             }
+           })
+          .FailsUnder("zvterminal --stall"),
 
       Must("R-2-2", s, "sends nothing unasked",
            [](Context& c) {
@@ -22,41 +30,47 @@ std::vector<Case> TransportCases() {
              c.ExpectQuiet(link, kQuietWindow, "the Hello reply");
              c.Call(link, InfoOf(c.machine(), 1));
              c.ExpectQuiet(link, kQuietWindow, "the ReadInfo reply");
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("speak-first")),
 
+      // One frame back for each request and nothing more; what the frame
+      // holds is for the cases after it. A frame too many anywhere shifts the
+      // rest, and is left over at the end.
       Must("R-2-3", s, "one reply to each request",
            [](Context& c) {
              Link link = c.Open();
-             const std::vector<proto::Request> requests = {InfoOf(c.machine(), 2), ReadOf(c.machine(), kKey),
-                                                           ReadOf(c.machine(), kUnknownKey),
-                                                           InfoOf(c.other_machine(), 1)};
-             for (const auto& request : requests) {
-               c.Call(link, request);
-               c.ExpectQuiet(link, kQuietWindow, std::string("the reply to ") + proto::MsgTypeName(request.type));
+             for (const auto& request : Harmless(c)) {
+               const Received reply = c.Exchange(link, proto::EncodeRequest(Id(link), request));
+               if (reply.what != Got::Frame) {
+                 throw Failure{std::string("one reply to ") + proto::MsgTypeName(request.type), Describe(reply)};
+               }
              }
-             const Received unknown = c.Exchange(link, RawFrame(0x30, Id(link), {}));
-             if (unknown.what != Got::Frame) throw Failure{"one reply to request type 30", Describe(unknown)};
-             c.ExpectQuiet(link, kQuietWindow, "the reply to request type 30");
-           }),
+             c.ExpectQuiet(link, kQuietWindow, "one reply to each of " + std::to_string(Harmless(c).size()) +
+                                                   " requests");
+           })
+          .Needs({"R-4.1-1"})
+          .FailsUnder(Fault("reply-twice")),
 
       Must("R-2-5", s, "answers pipelined requests in order",
            [](Context& c) {
              Link link = c.Connect();
              Bytes all = proto::EncodeRequest(1, HelloOf(1, "zvconform"));
              const std::vector<proto::Request> requests = {InfoOf(c.machine(), 1), ReadOf(c.machine(), kUnknownKey),
-                                                           InfoOf(c.machine(), 5), InfoOf(c.other_machine(), 2),
+                                                           InfoOf(c.machine(), 4), InfoOf(c.other_machine(), 2),
                                                            ReadOf(c.machine(), kKey)};
              for (std::size_t i = 0; i < requests.size(); ++i) {
                const Bytes frame = proto::EncodeRequest(static_cast<std::uint32_t>(i + 2), requests[i]);
                all.insert(all.end(), frame.begin(), frame.end());
              }
              c.Send(link, all);
-             ExpectStatus(c.ReadReply(link, proto::MsgType::Hello, 1), proto::MsgType::Hello, proto::Status::Ok,
-                          "the pipelined Hello");
+             ExpectStatus(c.ReadReply(link, MsgType::Hello, 1), MsgType::Hello, Status::Ok, "the pipelined Hello");
              for (std::size_t i = 0; i < requests.size(); ++i) {
                c.ReadReply(link, requests[i].type, static_cast<std::uint32_t>(i + 2));
              }
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("reorder-pipelined")),
 
       Hidden("R-2-6", Level::Should, s, "sets TCP_NODELAY", kInside),
   };

@@ -11,46 +11,29 @@ using proto::Status;
 
 namespace {
 
-// Every request a case may send without changing the terminal, and a reply
-// header that must come back for each.
-void ReplyHeaders(Context& c) {
-  Link link = c.Connect();
-  struct Sent {
-    Bytes frame;
-    std::uint8_t reply_type;
-  };
-  const std::vector<Sent> sent = {
-      {proto::EncodeRequest(1, HelloOf(1, "zvconform")), 0x81},
-      {proto::EncodeRequest(2, InfoOf(c.machine(), 1)), 0xa0},
-      {proto::EncodeRequest(3, ReadOf(c.machine(), kKey)), 0x92},
-      {proto::EncodeRequest(4, ReadOf(c.machine(), kUnknownKey)), 0x92},
-      {proto::EncodeRequest(5, InfoOf(c.other_machine(), 1)), 0xa0},
-      {proto::EncodeRequest(6, WriteOf(c.other_machine(), kKey, "1")), 0x91},
-      {proto::EncodeRequest(7, EnableOf(c.other_machine(), true)), 0x90},
-      {proto::EncodeRequest(8, RestartOf(c.other_machine())), 0x93},
-      {RawFrame(0x30, 9, {}), 0xb0},
-  };
-  for (const Sent& s : sent) {
-    const Received received = c.Exchange(link, s.frame);
-    if (s.reply_type == 0x81 && received.what == Got::Frame) {
-      if (const auto hello = proto::DecodeReplyPayload(MsgType::Hello, received.Payload())) NeedLink(*hello);
-    }
-    const std::string asked = "a reply to " + Hex(Bytes(s.frame.begin(), s.frame.begin() + 16)) + ": ";
-    if (received.what != Got::Frame) {
-      throw Failure{asked + "magic 5a 56 4c 4b, version 01, reserved 00 00", Describe(received)};
-    }
-    if (received.header.type != s.reply_type) {
-      throw Failure{asked + "type " + Hex({s.reply_type}), Hex(received.raw)};
-    }
-  }
-}
+std::string Asked(const proto::Request& request) { return std::string("the reply to ") + proto::MsgTypeName(request.type); }
 
 }  // namespace
 
 std::vector<Case> FrameCases() {
   const std::string s41 = "4.1 Header", s42 = "4.2 The payload limit", s43 = "4.3 Reading frames";
   return {
-      Must("R-4.1-1", s41, "reply headers: magic, version 01, reserved 00 00", ReplyHeaders),
+      // The probe reads a frame only when its magic, version byte, reserved
+      // bytes and length are right: anything else is a bad header.
+      Must("R-4.1-1", s41, "reply headers: magic, version 01, reserved 00 00",
+           [](Context& c) {
+             Link link = c.Open();
+             const auto requests = Harmless(c);
+             const auto replies = ExchangeEach(c, link, requests);
+             for (std::size_t i = 0; i < requests.size(); ++i) {
+               if (replies[i].what != Got::Frame) {
+                 throw Failure{Asked(requests[i]) + ": magic 5a 56 4c 4b, version 01, reserved 00 00",
+                               Describe(replies[i])};
+               }
+             }
+           })
+          .Needs(kLink)
+          .FailsUnder("zvterminal --garble-at 3"),
 
       Must("R-4.1-2", s41, "checks the header's version byte, in a Hello too",
            [](Context& c) {
@@ -59,9 +42,24 @@ std::vector<Case> FrameCases() {
              version_two[4] = 2;
              c.Send(link, version_two);
              c.ExpectClosed(link, "a Hello whose header's version byte is 02");
-           }),
+           })
+          .Needs(kConnect)
+          .FailsUnder(Fault("hello-any-version-byte")),
 
-      Must("R-4.1-3", s41, "each reply's type is its request's with 0x80", ReplyHeaders),
+      Must("R-4.1-3", s41, "each reply's type is its request's with 0x80",
+           [](Context& c) {
+             Link link = c.Open();
+             const auto requests = Harmless(c);
+             const auto replies = ExchangeEach(c, link, requests);
+             for (std::size_t i = 0; i < requests.size(); ++i) {
+               const auto type = static_cast<std::uint8_t>(static_cast<std::uint8_t>(requests[i].type) | 0x80);
+               if (replies[i].header.type != type) {
+                 throw Failure{Asked(requests[i]) + " of type " + Hex({type}), Describe(replies[i])};
+               }
+             }
+           })
+          .Needs({"R-2-3"})
+          .FailsUnder(Fault("reply-type-clear")),
 
       Must("R-4.1-4", s41, "echoes any request id, repeated or out of order",
            [](Context& c) {
@@ -71,15 +69,26 @@ std::vector<Case> FrameCases() {
              for (const std::uint32_t id : {7u, 7u, 3u, 0u, 0xffffffffu, 1000u}) {
                c.CallWithId(link, InfoOf(c.machine(), 2), id);
              }
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("ids-in-order")),
 
+      // Read raw, so a reply whose length is over the limit shows as such.
       Must("R-4.2-1", s42, "sends no payload over 65536 bytes",
            [](Context& c) {
              Link link = c.Open();
-             for (std::uint8_t item = 1; item <= 5; ++item) c.Call(link, InfoOf(c.machine(), item));
-             c.Call(link, ReadOf(c.machine(), kKey));
-             c.Call(link, ReadOf(c.machine(), kUnknownKey));
-           }),
+             const std::vector<proto::Request> requests = {
+                 InfoOf(c.machine(), 1), InfoOf(c.machine(), 2), InfoOf(c.machine(), 3), InfoOf(c.machine(), 4),
+                 InfoOf(c.machine(), 5), ReadOf(c.machine(), kKey), ReadOf(c.machine(), kUnknownKey)};
+             const auto replies = ExchangeEach(c, link, requests);
+             for (std::size_t i = 0; i < requests.size(); ++i) {
+               if (replies[i].what != Got::Frame) {
+                 throw Failure{Asked(requests[i]) + " with a payload of at most 65536 bytes", Describe(replies[i])};
+               }
+             }
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("oversize-serial")),
 
       Must("R-4.2-2", s42, "a length over 65536 closes before any payload byte",
            [](Context& c) {
@@ -88,34 +97,40 @@ std::vector<Case> FrameCases() {
                c.Send(link, RawFrame(0x01, 1, {}, length));
                c.ExpectClosed(link, "a Hello header naming a payload of " + std::to_string(length) + " bytes, none sent");
              }
-           }),
+           })
+          .Needs(kConnect)
+          .FailsUnder(Fault("oversize-before-hello-waits")),
 
-      Must("R-4.2-3", s42, "accepts payloads of 0 to 65536 bytes and waits for them",
+      // Requests every terminal knows, up to the largest payload: a
+      // ReadOption whose key fills 65536 bytes. (Length 0 is a Goodbye's,
+      // R-6.2-1, and an unknown type's, R-6.9-1.)
+      Must("R-4.2-3", s42, "accepts payloads up to 65536 bytes and waits for them",
            [](Context& c) {
              Link link = c.Open();
-             for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}}) {
-               const Bytes frame = RawFrame(0x30, Id(link), Bytes(size, 0x5a));
-               // Half, a pause, the rest: the terminal waits for the whole payload.
-               const std::size_t half = frame.size() / 2;
-               if (size > 0) {
-                 c.Send(link, Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)));
-                 const Received early = link.probe->ReadFrame(kQuietWindow);
-                 if (early.what != Got::Timeout || !early.raw.empty()) {
-                   throw Failure{"no reply before the whole payload of " + std::to_string(size) + " bytes is in",
-                                 Describe(early)};
-                 }
-                 c.Send(link, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()));
-               } else {
-                 c.Send(link, frame);
+             for (const auto& request : {InfoOf(c.machine(), 1), ReadOf(c.machine(), std::string(65530, 'k'))}) {
+               const Bytes frame = proto::EncodeRequest(Id(link), request);
+               const std::size_t payload = frame.size() - proto::kHeaderSize;
+               // The header and half the payload, a pause, the rest.
+               const auto cut = frame.begin() + static_cast<std::ptrdiff_t>(proto::kHeaderSize + payload / 2);
+               c.Send(link, Bytes(frame.begin(), cut));
+               const Received early = link.probe->ReadFrame(kQuietWindow);
+               if (early.what != Got::Timeout || !early.raw.empty()) {
+                 throw Failure{"no reply before the whole payload of " + std::to_string(payload) + " bytes is in",
+                               Describe(early)};
                }
+               c.Send(link, Bytes(cut, frame.end()));
+               const auto type = static_cast<std::uint8_t>(static_cast<std::uint8_t>(request.type) | 0x80);
                const Received reply = link.probe->ReadFrame(c.timeout());
-               if (reply.what != Got::Frame || reply.header.type != 0xb0) {
-                 throw Failure{"type 30 with a payload of " + std::to_string(size) + " bytes answered (type b0)",
+               if (reply.what != Got::Frame || reply.header.type != type) {
+                 throw Failure{std::string(proto::MsgTypeName(request.type)) + " with a payload of " +
+                                   std::to_string(payload) + " bytes answered",
                                Describe(reply)};
                }
              }
-             c.ExpectServed(link, "payloads of 0, 1 and 65536 bytes");
-           }),
+             c.ExpectServed(link, "payloads of 5 and 65536 bytes");
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("max-payload-65535")),
 
       Must("R-4.3-1", s43, "the same result however the stream is cut",
            [](Context& c) {
@@ -129,7 +144,7 @@ std::vector<Case> FrameCases() {
              byte_by_byte(proto::EncodeRequest(1, HelloOf(1, "zvconform")));
              ExpectStatus(c.ReadReply(link, MsgType::Hello, 1), MsgType::Hello, Status::Ok,
                           "a Hello sent a byte at a time");
-             byte_by_byte(Concat({proto::EncodeRequest(2, InfoOf(c.machine(), 3)),
+             byte_by_byte(Concat({proto::EncodeRequest(2, InfoOf(c.machine(), 2)),
                                   proto::EncodeRequest(3, ReadOf(c.machine(), kKey))}));
              ExpectStatus(c.ReadReply(link, MsgType::ReadInfo, 2), MsgType::ReadInfo, Status::Ok,
                           "a ReadInfo sent a byte at a time");
@@ -142,7 +157,9 @@ std::vector<Case> FrameCases() {
              std::this_thread::sleep_for(50ms);
              c.Send(link, Bytes(two.end() - 9, two.end()));
              for (std::uint32_t id = 4; id <= 6; ++id) c.ReadReply(link, MsgType::ReadInfo, id);
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("drop-partial-header")),
   };
 }
 

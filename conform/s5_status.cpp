@@ -8,26 +8,12 @@ using proto::MsgType;
 using proto::Reply;
 using proto::Status;
 
-void NoStatusAbove6(Context& c) {
-  Link link = c.Open();
-  const std::vector<Bytes> frames = {proto::EncodeRequest(2, InfoOf(c.machine(), 1)),
-                                     proto::EncodeRequest(3, ReadOf(c.machine(), kUnknownKey)),
-                                     proto::EncodeRequest(4, EnableOf(c.other_machine(), true)),
-                                     RawFrame(0x31, 5, {1, 2, 3})};
-  for (const Bytes& frame : frames) {
-    const Received received = c.Exchange(link, frame);
-    const Bytes payload = received.what == Got::Frame ? received.Payload() : Bytes{};
-    if (payload.size() < 2 || ((payload[0] << 8) | payload[1]) > 6) {
-      throw Failure{"a reply beginning with a status from 0 to 6", Describe(received)};
-    }
-  }
-}
-
 std::vector<Case> StatusCases() {
   const std::string s = "5 Status codes";
   return {
       Must("R-5-1", s, "only the statuses the table allows for each request",
            [](Context& c) {
+             OptionGuard guard(c, kKey);  // a terminal at fault may take the write to another machine
              Link link = c.Open();
              struct Allowed {
                proto::Request request;
@@ -40,21 +26,34 @@ std::vector<Case> StatusCases() {
              const std::set<Status> info = {Status::Ok, Status::WrongMachine, Status::BadRequest};
              const std::vector<Allowed> table = {
                  {InfoOf(c.machine(), 1), info},
-                 {InfoOf(0, 5), info},
+                 {InfoOf(0, 4), info},
                  {ReadOf(c.machine(), kKey), read},
                  {ReadOf(c.machine(), kUnknownKey), read},
                  {ReadOf(c.other_machine(), kKey), read},
-                 {WriteOf(c.other_machine(), kKey, "1"), addressed},
-                 {EnableOf(c.other_machine(), false), addressed},
-                 {RestartOf(c.other_machine()), addressed},
+                 {WriteOf(c.other_machine(), kKey, guard.held() ? guard.value() : "1"), addressed},
+                 {EnableOf(c.other_machine(), true), addressed},
              };
              for (const Allowed& row : table) {
                ExpectOneOf(c.Call(link, row.request), row.request.type, row.statuses,
                            proto::MsgTypeName(row.request.type));
              }
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("write-other-machine-3")),
 
-      Must("R-5-2", s, "no status above 6", NoStatusAbove6),
+      // Read raw: only the first two bytes of each reply are this rule's.
+      Must("R-5-2", s, "no status above 6",
+           [](Context& c) {
+             Link link = c.Open();
+             for (const Received& received : ExchangeEach(c, link, Harmless(c))) {
+               const Bytes payload = received.Payload();
+               if (payload.size() < 2 || ((payload[0] << 8) | payload[1]) > 6) {
+                 throw Failure{"a reply beginning with a status from 0 to 6", Describe(received)};
+               }
+             }
+           })
+          .Needs({"R-3-1"})
+          .FailsUnder(Fault("status-9-for-other-machine")),
 
       Must("R-5-5", s, "a refused request changes nothing",
            [](Context& c) {
@@ -81,7 +80,9 @@ std::vector<Case> StatusCases() {
                }
              }
              if (!refused) throw Skip{"the terminal refused none of the writes this case tries"};
-           }),
+           })
+          .Needs(Exchanges({"R-3-7", "R-6.4-1"}))
+          .FailsUnder(Fault("refused-write-kept")),
 
       Hidden("R-5-6", Level::Must, s, "closes, with no reply, a read its storage fails",
              "needs a failure of the terminal's own storage"),

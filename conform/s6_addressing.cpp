@@ -18,17 +18,27 @@ std::vector<Case> AddressingCases() {
                ExpectStatus(c.Call(link, InfoOf(c.machine(), item)), MsgType::ReadInfo, Status::Ok,
                             "ReadInfo item " + std::to_string(item));
              }
-           }),
+           })
+          .Needs(Exchanges({"R-3-2", "R-4.2-1"}))
+          .FailsUnder("zvterminal --refuse ReadSerialNumber"),
 
       Hidden("R-6.8-1", Level::Must, s68, "a machine number from 1 to 4294967295",
              "the number is known only to its operator; --machine names it"),
 
+      // The tool addresses machine 1: a terminal set to another number is
+      // one the tool cannot reach, whoever set it.
       Should("R-6.8-2", s68, "machine number 1",
              [](Context& c) {
-               if (c.machine() != 1) throw Skip{"--machine names another number: the operator set it"};
                Link link = c.Open();
-               ExpectStatus(c.Call(link, InfoOf(1, 1)), MsgType::ReadInfo, Status::Ok, "ReadInfo to machine 1");
-             }),
+               const Reply reply = c.Call(link, InfoOf(1, 1));
+               if (reply.status != Status::Ok) {
+                 throw Failure{"ReadInfo to machine 1 answered 0 (the tool addresses machine 1; --machine " +
+                                   std::to_string(c.machine()) + " says the operator set another)",
+                               Describe(reply, MsgType::ReadInfo)};
+               }
+             })
+          .Needs(kExchanges)
+          .FailsUnder("zvterminal --machine 7 (zvconform --machine 7)"),
 
       Must("R-6.8-3", s68, "machine 0 and its own accepted, any other answered 2",
            [](Context& c) {
@@ -55,7 +65,9 @@ std::vector<Case> AddressingCases() {
                throw Failure{"WIFI unchanged by writes to other machines, " + Printable(guard.value()),
                              Describe(after, MsgType::ReadOption)};
              }
-           }),
+           })
+          .Needs(Exchanges({"R-5-1"}))
+          .FailsUnder(Fault("ignore-machine")),
 
       Must("R-6.9-1", s69, "unknown types answered 5, payload ignored, link kept",
            [](Context& c) {
@@ -64,7 +76,7 @@ std::vector<Case> AddressingCases() {
                std::uint8_t type;
                std::size_t payload;
              };
-             for (const Row row : {Row{0x30, 0}, Row{0x00, 3}, Row{0x03, 7}, Row{0x21, 1}, Row{0x7f, 65536}}) {
+             for (const Row row : {Row{0x30, 0}, Row{0x00, 3}, Row{0x04, 7}, Row{0x21, 1}, Row{0x7f, 65535}}) {
                const std::uint32_t id = Id(link);
                const Received received = c.Exchange(link, RawFrame(row.type, id, Bytes(row.payload, 0xa5)));
                const Bytes expected = RawFrame(static_cast<std::uint8_t>(row.type | 0x80), id, {0, 5});
@@ -75,7 +87,9 @@ std::vector<Case> AddressingCases() {
                }
              }
              c.ExpectServed(link, "requests of unknown types");
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("close-on-unknown-type")),
   };
 }
 

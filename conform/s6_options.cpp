@@ -21,19 +21,23 @@ std::vector<Case> OptionCases() {
                ExpectOneOf(c.Call(link, EnableOf(c.machine(), enabled)), MsgType::SetEnabled,
                            {Status::Ok, Status::Refused}, std::string("SetEnabled ") + (enabled ? "01" : "00"));
              }
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("enable-unsupported")),
 
       Must("R-6.3-2", s63, "out of operation, keeps serving every link",
            [](Context& c) {
              Link link = c.Open();
              NeedDone(c.Call(link, EnableOf(c.machine(), false)), "a disable");
              c.ExpectServed(link, "a disable");
-             ExpectStatus(c.Call(link, ReadOf(c.machine(), kUnknownKey)), MsgType::ReadOption, Status::UnknownOption,
-                          "ReadOption of an unknown key, out of operation,");
+             ExpectOneOf(c.Call(link, ReadOf(c.machine(), kKey)), MsgType::ReadOption,
+                         {Status::Ok, Status::UnknownOption}, "ReadOption of WIFI, out of operation,");
              Link other = c.Open();
              c.ExpectServed(other, "a disable on another link");
              c.Call(link, EnableOf(c.machine(), true));
-           }),
+           })
+          .Needs(Exchanges({"R-6.3-1"}))
+          .FailsUnder(Fault("disabled-refuses-reads")),
 
       Hidden("R-6.3-3", Level::Must, s63, "a disable lasts as long as its link", kNoState),
       Hidden("R-6.3-4", Level::Must, s63, "an enable ends every disable", kNoState),
@@ -51,29 +55,56 @@ std::vector<Case> OptionCases() {
                throw Failure{"WIFI read back as " + Printable(value) + " after the write was answered 0",
                              Describe(back, MsgType::ReadOption)};
              }
-           }),
+           })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("forget-writes")),
 
+      // 21845 invalid bytes become 65535 once each is replaced by U+FFFD:
+      // refused by a terminal that cleans texts, held as received by one
+      // that does not.
       Must("R-6.4-2", s64, "refuses a value over 65532 bytes as it would hold it",
            [](Context& c) {
              OptionGuard guard(c, kKey);
              Link link = c.Open();
              guard.Changed();
-             // 21845 invalid bytes become 65535 once each is replaced by U+FFFD.
-             const Reply write = c.Call(link, WriteOf(c.machine(), kKey, std::string(21845, '\xff')));
+             const std::string value(21845, '\xff');
+             const Reply write = c.Call(link, WriteOf(c.machine(), kKey, value));
              if (write.status == Status::Refused) return;
              if (write.status != Status::Ok) {
                throw Failure{"a write of 21845 bytes of ff answered 1 refused (or 0, stored as received)",
                              Describe(write, MsgType::WriteOption)};
              }
              const Reply back = c.Call(link, ReadOf(c.machine(), kKey));
-             if (back.status != Status::Ok || back.text.size() > 65532) {
-               throw Failure{"WIFI, answered 0, read back in at most 65532 bytes", Describe(back, MsgType::ReadOption)};
+             if (back.status != Status::Ok || back.text != value) {
+               throw Failure{"WIFI, answered 0, read back as the 21845 bytes received (or the write refused)",
+                             Describe(back, MsgType::ReadOption)};
              }
-           }),
+           })
+          .Needs(Exchanges({"R-3-7", "R-6.4-1"}))
+          .FailsUnder(Fault("long-write-answered-0")),
 
       Hidden("R-6.4-3", Level::Should, s64, "the value in lasting storage before the ok", "needs a loss of power"),
 
-      Restarting(Must("R-6.4-4", s64, "values answered 0 held after a Restart", BackWithOptions)),
+      Must("R-6.4-4", s64, "values answered 0 held after a Restart",
+           [](Context& c) {
+             OptionGuard guard(c, kKey);
+             if (!guard.held()) throw Skip{"the terminal holds no WIFI option"};
+             {
+               Link link = c.Open();
+               guard.Changed();
+               NeedDone(c.Call(link, WriteOf(c.machine(), kKey, guard.Other())), "a write of WIFI");
+             }
+             RestartTerminal(c);
+             Link back = AwaitRestarted(c);
+             const Reply read = c.Call(back, ReadOf(c.machine(), kKey));
+             if (read.status != Status::Ok || read.text != guard.Other()) {
+               throw Failure{"WIFI still " + Printable(guard.Other()) + " after the restart",
+                             Describe(read, MsgType::ReadOption)};
+             }
+           })
+          .Restarts()
+          .Needs(Exchanges({"R-6.4-1", "R-7.4-3", "R-6.6-3"}))
+          .FailsUnder(Fault("restart-forgets")),
 
       Must("R-6.5-1", s65, "ReadOption: 0 with the value, or 3 with no text",
            [](Context& c) {
@@ -84,7 +115,9 @@ std::vector<Case> OptionCases() {
                ExpectOneOf(c.Call(link, ReadOf(c.machine(), key)), MsgType::ReadOption,
                            {Status::Ok, Status::UnknownOption}, std::string("ReadOption ") + key);
              }
-           }),
+           })
+          .Needs(Exchanges({"R-5-1"}))
+          .FailsUnder(Fault("unknown-keys-empty")),
   };
 }
 

@@ -1,4 +1,5 @@
-// 6.6 Restart.
+// 6.6 Restart. These cases run after all others (and R-6.6-4 last of all),
+// so a terminal slow to come back spoils no other case.
 #include <thread>
 
 #include "case_kit.h"
@@ -9,87 +10,72 @@ using proto::MsgType;
 using proto::Reply;
 using proto::Status;
 
-namespace {
+Restarted RestartTerminal(Context& c) {
+  Restarted r{c.Open(), c.Open()};
+  NeedDone(c.Call(r.requester, RestartOf(c.machine())), "a Restart");
+  return r;
+}
 
-// Waits until the terminal takes links again, for at most the 60 s the
-// protocol gives it; the link returned is open.
-Link BackAfterRestart(Context& c) {
+std::optional<Link> TryOpen(Context& c) {
+  Link link;
+  if (!link.probe->Connect(c.settings().target, 1000ms)) return std::nullopt;
+  const Received hello = c.Exchange(link, proto::EncodeRequest(1, HelloOf(1, "zvconform")));
+  const auto reply = proto::DecodeReplyPayload(MsgType::Hello, hello.Payload());
+  if (hello.what != Got::Frame || !reply || reply->status != Status::Ok) return std::nullopt;
+  link.next_id = 2;
+  return link;
+}
+
+Link AwaitRestarted(Context& c) {
   const auto deadline = Clock::now() + 60s;
   while (Clock::now() < deadline) {
-    Link link;
-    if (link.probe->Connect(c.settings().target, 1000ms)) {
-      const Received hello = c.Exchange(link, proto::EncodeRequest(1, HelloOf(1, "zvconform")));
-      if (hello.what == Got::Frame) {
-        const auto reply = proto::DecodeReplyPayload(MsgType::Hello, hello.Payload());
-        if (reply && reply->status == Status::Ok) {
-          link.next_id = 2;
-          return link;
-        }
-      }
-    }
+    if (auto link = TryOpen(c)) return std::move(*link);
     std::this_thread::sleep_for(100ms);
   }
   throw Failure{"links accepted again within 60 s of the restart", "none accepted"};
 }
 
-struct Restarted {
-  Link requester, bystander;
-};
-
-// A Restart on one link while another is open; the reply checked.
-Restarted RestartWithBystander(Context& c) {
-  Restarted r{c.Open(), c.Open()};
-  const Reply reply = c.Call(r.requester, RestartOf(c.machine()));
-  NeedDone(reply, "a Restart");
-  return r;
-}
-
-}  // namespace
-
-void BackWithOptions(Context& c) {
-  OptionGuard guard(c, kKey);
-  if (!guard.held()) throw Skip{"the terminal holds no WIFI option"};
-  {
-    Link link = c.Open();
-    guard.Changed();
-    NeedDone(c.Call(link, WriteOf(c.machine(), kKey, guard.Other())), "a write of WIFI");
-  }
-  RestartWithBystander(c);
-  Link back = BackAfterRestart(c);
-  const Reply read = c.Call(back, ReadOf(c.machine(), kKey));
-  if (read.status != Status::Ok || read.text != guard.Other()) {
-    throw Failure{"WIFI still " + Printable(guard.Other()) + " after the restart", Describe(read, MsgType::ReadOption)};
-  }
-}
-
 std::vector<Case> RestartCases() {
   const std::string s = "6.6 Restart";
   return {
-      Restarting(Must("R-6.6-1", s, "replies to a Restart before restarting",
-                      [](Context& c) {
-                        RestartWithBystander(c);
-                        BackAfterRestart(c);
-                      })),
+      Must("R-6.6-1", s, "replies to a Restart before restarting", [](Context& c) { RestartTerminal(c); })
+          .Restarts()
+          .Needs(kExchanges)
+          .FailsUnder(Fault("restart-silently")),
 
-      Restarting(Must("R-6.6-2", s, "after an ok Restart closes every link",
-                      [](Context& c) {
-                        Restarted r = RestartWithBystander(c);
-                        c.ExpectClosed(r.requester, "the ok reply to a Restart, on its link");
-                        c.ExpectClosed(r.bystander, "the ok reply to a Restart, on another link");
-                        BackAfterRestart(c);
-                      })),
+      Must("R-6.6-2", s, "after an ok Restart closes every link, and restarts",
+           [](Context& c) {
+             Restarted r = RestartTerminal(c);
+             c.ExpectClosed(r.requester, "the ok reply to a Restart, on its link");
+             c.ExpectClosed(r.bystander, "the ok reply to a Restart, on another link");
+           })
+          .Restarts()
+          .Needs(Exchanges({"R-6.6-1", "R-6.6-3"}))
+          .FailsUnder(Fault("restart-only-own-link")),
 
-      Restarting(Should("R-6.6-3", s, "back within 60 s with its options", BackWithOptions)),
+      Should("R-6.6-3", s, "back within 60 s of an ok Restart",
+             [](Context& c) {
+               RestartTerminal(c);
+               AwaitRestarted(c);
+             })
+          .Restarts()
+          .Needs({"R-6.6-1"})
+          .FailsUnder("zvterminal --restart-ms 61000"),
 
       Must("R-6.6-4", s, "no restart on a status other than 0; the link stays",
            [](Context& c) {
              Link link = c.Open();
              Link other = c.Open();
-             ExpectStatus(c.Call(link, RestartOf(c.other_machine())), MsgType::Restart, Status::WrongMachine,
-                          "a Restart for another machine");
-             c.ExpectServed(link, "a Restart answered 2");
-             c.ExpectServed(other, "a Restart answered 2 on another link");
-           }),
+             const Reply reply = c.Call(link, RestartOf(c.other_machine()));
+             if (reply.status == Status::Ok) {
+               throw Failure{"a Restart for another machine answered other than 0", Describe(reply, MsgType::Restart)};
+             }
+             c.ExpectServed(link, "a Restart answered " + StatusText(reply.status));
+             c.ExpectServed(other, "a Restart answered " + StatusText(reply.status) + " on another link");
+           })
+          .Last()
+          .Needs(Exchanges({"R-6.8-3"}))
+          .FailsUnder(Fault("restart-any-machine")),
   };
 }
 

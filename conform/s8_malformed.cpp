@@ -48,15 +48,16 @@ Case ClosesOnEach(std::string id, std::string title, std::function<std::vector<M
 std::vector<Case> MalformedCases() {
   const std::string s = "8 Malformed frames";
   return {
-      Must("R-8-1", s, "a malformed frame closes that connection only, at its header",
+      // That it closes only that connection is R-7.4-2's.
+      Must("R-8-1", s, "a bad header closes the connection at the header, with no reply",
            [](Context& c) {
-             Link bystander = c.Open();
              Link link = c.Open();
              // A bad magic naming 100 payload bytes that never come: closed at once.
              c.Send(link, RawFrame(0x20, 2, {}, 100, {'Z', 'V', 'L', 'Q'}));
              c.ExpectClosed(link, "a header with a bad magic, before its payload");
-             c.ExpectServed(bystander, "a malformed frame on another connection");
-           }),
+           })
+          .Needs(kLink)
+          .FailsUnder(Fault("bad-header-waits-payload")),
 
       ClosesOnEach("R-8-3", "magic not 5a 56 4c 4b",
                    [](Context& c) -> std::vector<Malformed> {
@@ -64,7 +65,9 @@ std::vector<Case> MalformedCases() {
                      return {{"magic ZVLQ", RawFrame(0x20, 2, info, 5, {'Z', 'V', 'L', 'Q'})},
                              {"magic 00 00 00 00", RawFrame(0x20, 2, info, 5, {0, 0, 0, 0})},
                              {"magic zvlk", RawFrame(0x20, 2, info, 5, {'z', 'v', 'l', 'k'})}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("lowercase-magic")),
 
       ClosesOnEach("R-8-4", "version byte not 01",
                    [](Context& c) -> std::vector<Malformed> {
@@ -72,35 +75,44 @@ std::vector<Case> MalformedCases() {
                      return {{"version byte 02", RawFrame(0x20, 2, info, 5, kMagic, 2)},
                              {"version byte 00", RawFrame(0x20, 2, info, 5, kMagic, 0)},
                              {"version byte ff", RawFrame(0x20, 2, info, 5, kMagic, 0xff)}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("ignore-version-byte-on-link")),
 
       ClosesOnEach("R-8-5", "reserved bytes not 00 00",
                    [](Context& c) -> std::vector<Malformed> {
                      const Bytes info = Info(c.machine(), 1);
                      return {{"reserved 00 01", RawFrame(0x20, 2, info, 5, kMagic, 1, 0x0001)},
                              {"reserved 80 00", RawFrame(0x20, 2, info, 5, kMagic, 1, 0x8000)}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("ignore-reserved")),
 
       ClosesOnEach("R-8-6", "payload length over 65536",
                    [](Context&) -> std::vector<Malformed> {
                      return {{"length 65537, no payload", RawFrame(0x20, 2, {}, 65537)},
                              {"length 4294967295, no payload", RawFrame(0x30, 2, {}, 0xffffffffu)}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("oversize-on-link-waits")),
 
       ClosesOnEach("R-8-7", "a reply type as a request",
                    [](Context&) -> std::vector<Malformed> {
                      return {{"type 92", RawFrame(0x92, 2, {0, 0})},
                              {"type 81", RawFrame(0x81, 2, Concat({{0, 0, 0, 1}, TextField("x")}))},
                              {"type ff", RawFrame(0xff, 2, {})}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("answer-reply-types")),
 
-      ClosesOnEach("R-8-8", "before the handshake: an unknown type or a known one but Hello",
-                   [](Context& c) -> std::vector<Malformed> {
+      ClosesOnEach("R-8-8", "before the handshake: an unknown type, or a Goodbye",
+                   [](Context&) -> std::vector<Malformed> {
                      return {{"type 30 before the Hello", RawFrame(0x30, 1, {}), true},
-                             {"a Goodbye before the Hello", RawFrame(0x02, 1, {}), true},
-                             {"SetEnabled 01 before the Hello", RawFrame(0x10, 1, Concat({U32(c.machine()), {1}})),
-                              true}};
-                   }),
+                             {"type 7f with a payload before the Hello", RawFrame(0x7f, 1, {1, 2, 3}), true},
+                             {"a Goodbye before the Hello", RawFrame(0x02, 1, {}), true}};
+                   })
+          .Needs(kConnect)
+          .FailsUnder(Fault("unknown-before-hello-answered")),
 
       ClosesOnEach("R-8-9", "a Hello whose payload does not decode",
                    [](Context&) -> std::vector<Malformed> {
@@ -110,7 +122,9 @@ std::vector<Case> MalformedCases() {
                              {"a Hello with a byte left over", RawFrame(0x01, 1, Concat({{0, 1}, TextField("zv"), {0}})),
                               true},
                              {"a second Hello with its name missing", RawFrame(0x01, 2, {0, 1})}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("hello-extra-bytes-ok")),
 
       ClosesOnEach("R-8-10", "a terminal-addressed payload short, long or cut in a text",
                    [](Context& c) -> std::vector<Malformed> {
@@ -124,7 +138,9 @@ std::vector<Case> MalformedCases() {
                              {"SetEnabled of 3 bytes", RawFrame(0x10, 2, {0, 0, 0}), false, true},
                              {"Restart with a byte left over",
                               RawFrame(0x13, 2, Concat({U32(c.other_machine()), {0}})), false, true}};
-                   }),
+                   })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("extra-bytes-ok")),
 
       ClosesOnEach("R-8-11", "SetEnabled not 00/01, ReadInfo item not 01-05",
                    [](Context& c) -> std::vector<Malformed> {
@@ -132,13 +148,20 @@ std::vector<Case> MalformedCases() {
                      return {{"SetEnabled 02", RawFrame(0x10, 2, Concat({m, {2}})), false, true},
                              {"SetEnabled ff", RawFrame(0x10, 2, Concat({m, {0xff}})), false, true},
                              {"ReadInfo item 00", RawFrame(0x20, 2, Concat({m, {0}})), false, true},
-                             {"ReadInfo item 06", RawFrame(0x20, 2, Concat({m, {6}})), false, true}};
-                   }),
+                             {"ReadInfo item 06", RawFrame(0x20, 2, Concat({m, {6}})), false, true},
+                             // Malformed before it is for another machine (6.8): never answered 2.
+                             {"ReadInfo item 06 for another machine",
+                              RawFrame(0x20, 2, Concat({U32(c.other_machine()), {6}})), false, true}};
+                   })
+          .Needs(kExchanges)
+          .FailsUnder(Fault("enabled-any-nonzero")),
 
       ClosesOnEach("R-8-12", "a Goodbye with a payload",
                    [](Context&) -> std::vector<Malformed> {
                      return {{"a Goodbye with 1 payload byte", RawFrame(0x02, 2, {0})}};
-                   }),
+                   })
+          .Needs(kLink)
+          .FailsUnder(Fault("goodbye-payload-ignored")),
   };
 }
 

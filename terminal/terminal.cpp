@@ -19,6 +19,7 @@
 #include "text/input_file.h"
 #include "text/ipv4.h"
 #include "text/shown_text.h"
+#include "faults.h"
 #include "session.h"
 #include "terminal_state.h"
 
@@ -33,12 +34,10 @@ using std::chrono::milliseconds;
 constexpr milliseconds kRetryDelay{100};
 
 tcp::endpoint ToAsio(const Endpoint& endpoint, bool allow_any_address) {
-  std::string problem;
-  const std::optional<std::uint32_t> number =
-      text::ParseAddress(endpoint.address, text::AddressRule::AnyAddress, problem);
-  if (!number) throw std::runtime_error(problem);
-  const asio::ip::address_v4 address(*number);
-  if (!text::IsLoopback(address.to_bytes()) && !allow_any_address)
+  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(endpoint.address);
+  if (!octets) throw std::runtime_error("\"" + endpoint.address + "\" is not a dotted IPv4 address");
+  const asio::ip::address_v4 address(text::Ipv4Number(*octets));
+  if (!address.is_loopback() && !allow_any_address)
     throw std::runtime_error("refusing to listen on " + endpoint.address +
                              ": not a loopback address (see --allow-any-address)");
   return tcp::endpoint(address, endpoint.port);
@@ -391,7 +390,8 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
         socket_(std::move(socket)),
         idle_(socket_.get_executor()),
         delay_(socket_.get_executor()),
-        session_(*member.state, std::move(peer), over_capacity, member.keyed.get()) {}
+        session_(*member.state, std::move(peer), over_capacity, member.keyed.get()),
+        faults_(session_, *member.state, member.state->settings().faults.named) {}
 
   const Member* member() const { return &member_; }
 
@@ -425,7 +425,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
     if (closed_) return;
     if (ec) return Close();
     ResetIdle();
-    for (auto& outcome : session_.Receive(buffer_.data(), n)) pending_.push_back(std::move(outcome));
+    for (auto& outcome : faults_.Receive(buffer_.data(), n)) pending_.push_back(std::move(outcome));
     Next();
   }
 
@@ -487,6 +487,7 @@ class Terminal::Impl::Connection : public std::enable_shared_from_this<Connectio
   asio::steady_timer idle_;
   asio::steady_timer delay_;
   Session session_;
+  FaultFilter faults_;  // --fault: passes bytes straight to the session when none is named
   std::deque<Outcome> pending_;
   std::array<std::uint8_t, 16 * 1024> buffer_{};
   bool closed_ = false;
@@ -535,11 +536,11 @@ Stats& Stats::operator+=(const Stats& other) {
 
 std::string OwnSerial(const std::string& address, bool lone) {
   if (lone) return "ZV0000000001";
-  std::string problem;
-  const std::optional<std::uint32_t> parsed = text::ParseAddress(address, text::AddressRule::AnyAddress, problem);
-  if (!parsed) throw std::invalid_argument(problem);
-  std::uint32_t number = *parsed;
-  if (text::IsLoopback(asio::ip::address_v4(number).to_bytes())) number -= 0x7F000000u;
+  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(address);
+  if (!octets) throw std::invalid_argument("\"" + address + "\" is not a dotted IPv4 address");
+  const asio::ip::address_v4 parsed(text::Ipv4Number(*octets));
+  std::uint32_t number = parsed.to_uint();
+  if (parsed.is_loopback()) number -= 0x7F000000u;
   std::string digits = std::to_string(number);
   return "ZV" + std::string(10 - digits.size(), '0') + digits;
 }

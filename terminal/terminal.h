@@ -54,6 +54,7 @@ struct Faults {
   int stall_at = 0;                    // stop answering from this request on
   int drop_at = 0;                     // close the connection on this request
   int garble_at = 0;                   // a malformed reply to this request
+  std::vector<std::string> named;      // --fault NAME: each breaks one protocol rule (faults.h)
   // The keyed link's faults (docs/protocol.md 14), each failing what a
   // client must catch:
   bool wrong_key = false;         // hold another key than the one given

@@ -7,7 +7,14 @@
 #   run_against_zvterminal.sh ZVCONFORM ZVTERMINAL DOCS_DIR ADDRESS flag "FLAG ARGS"
 #       the cases failed are exactly those zvterminal.md's table lists for it
 #   run_against_zvterminal.sh ZVCONFORM ZVTERMINAL DOCS_DIR ADDRESS cli
-#       the command line, and --list against protocol.md's index
+#       the command line, and --list against protocol.md's index and zvterminal.md's fault table
+#   run_against_zvterminal.sh ZVCONFORM INDEPENDENT_TERMINAL DOCS_DIR ADDRESS independent
+#       the terminal written from protocol.md alone (Python) passes every case, the slow one included
+#   run_against_zvterminal.sh ZVCONFORM ZVTERMINAL DOCS_DIR ADDRESS keyed
+#       against a keyed terminal (its own key, then one derived from a site
+#       key) every keyed case passes, key changes and restarts included; no
+#       output, report or log holds the key
+# In the table's rows, KEYS stands for a key file holding the terminal's key.
 set -uo pipefail
 conform=$1 terminal=$2 docs=$3 address=$4 mode=$5
 work=$(mktemp -d)
@@ -21,7 +28,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Starts zvterminal with the given flags; sets $target to where it serves.
 start() {
-  "$terminal" --listen "$address:0" --restart-ms 300 "$@" 2>"$work/terminal.log" &
+  # A row that names its own restart time keeps it.
+  local restart=(--restart-ms 100)
+  [[ " $* " == *" --restart-ms "* ]] && restart=()
+  "$terminal" --listen "$address:0" "${restart[@]}" "$@" 2>"$work/terminal.log" &
   pid=$!
   for _ in $(seq 100); do
     target=$(sed -n 's/^zvterminal: serving \([0-9.]*:[0-9]*\),.*/\1/p' "$work/terminal.log")
@@ -31,6 +41,15 @@ start() {
   done
   cat "$work/terminal.log" >&2
   fail "zvterminal $* did not start on $address"
+}
+
+# Keys for tests only, never for a terminal: its own, and a site key.
+test_key=zvk1-2o7v46gbsyzpocaatklmm44lsvpx46jicdwr4laecixnxclcbcucne6w
+site_key=zvk1-te6ne5xh72ksbhfs2dk723x3zq3d7ccbzinbdpy2ayprm2mrso4yhghx
+write_keys() {  # write_keys [site]: $work/keys, readable by its owner only
+  local line="127.0.0.0/8 $test_key"
+  [ "${1:-}" = site ] && line="127.0.0.0/8 site $site_key"
+  (umask 077 && echo "$line" >"$work/keys")
 }
 
 # The ids on the summary's "failed:" line, one a line, sorted.
@@ -43,16 +62,17 @@ clean() {
   local status=$?
   cat "$work/must.txt"
   [ $status -eq 0 ] || fail "the MUST cases: exit status $status, not 0"
-  "$conform" "$target" --strict --allow-restart --junit "$work/report.xml" --json "$work/report.json" >"$work/all.txt"
+  "$conform" "$target" --strict --allow-restart --slow --junit "$work/report.xml" --json "$work/report.json" \
+    >"$work/all.txt"
   status=$?
   cat "$work/all.txt"
-  [ $status -eq 0 ] || fail "--strict --allow-restart: exit status $status, not 0"
+  [ $status -eq 0 ] || fail "--strict --allow-restart --slow: exit status $status, not 0"
   for run in must all; do
     grep -q ' 0 failed (0 MUST)' "$work/$run.txt" || fail "cases failed in the $run run"
     ! grep -q '^  failed' "$work/$run.txt" || fail "a case failed in the $run run"
   done
   # Only the rules the network cannot show, and none for want of a flag.
-  ! grep -A1 '^  skipped' "$work/all.txt" | grep -q 'allow-restart\|refused\|declined' ||
+  ! grep -A1 '^  skipped' "$work/all.txt" | grep -q 'allow-restart\|--slow\|refused\|declined' ||
     fail "a case was skipped that zvterminal lets the suite check"
   local took=$((SECONDS - began))
   echo "both runs: ${took} s"
@@ -71,8 +91,34 @@ assert len(cases) == len(report["cases"]) > 0
 assert int(root.get("skipped")) == report["skipped"] == len(root.findall("testsuite/testcase/skipped"))
 assert report["failed"] == 0 and not root.findall("testsuite/testcase/failure")
 assert all(c["result"] in ("passed", "skipped") for c in report["cases"])
+# What made each report: the tool, its version, when, against what, and how.
+assert report["tool"] == "zvconform" and report["version"] and report["started"].endswith("Z")
+assert report["target"].startswith("127.") and "--slow" in report["arguments"]
+properties = {p.get("name"): p.get("value") for p in root.findall("properties/property")}
+assert properties["tool"] == "zvconform" and properties["version"] == report["version"]
+assert properties["target"] == report["target"] and "--slow" in properties["arguments"].split()
+assert root.get("timestamp") == report["started"]
 PY
   fi
+}
+
+# The terminal written from protocol.md alone passes, as zvterminal does.
+independent() {
+  "$terminal" --listen "$address:0" --restart-ms 100 >"$work/independent.out" 2>"$work/independent.log" &
+  pid=$!
+  for _ in $(seq 100); do
+    target=$(sed -n 's/^serving \([0-9.]*:[0-9]*\)$/\1/p' "$work/independent.out")
+    [ -n "$target" ] && break
+    sleep 0.05
+  done
+  [ -n "$target" ] || { cat "$work/independent.log" >&2; fail "the independent terminal did not start"; }
+  "$conform" "$target" --strict --allow-restart --slow >"$work/independent.txt"
+  local status=$?
+  cat "$work/independent.txt"
+  [ $status -eq 0 ] || fail "the independent terminal: exit status $status, not 0"
+  grep -q ' 0 failed (0 MUST)' "$work/independent.txt" || fail "cases failed against the independent terminal"
+  ! grep -A1 '^  skipped' "$work/independent.txt" | grep -q 'allow-restart\|--slow\|refused\|declined' ||
+    fail "a case was skipped that the independent terminal lets the suite check"
 }
 
 # The table of docs/zvterminal.md: | `zvterminal FLAG ARGS` | `zvconform ARGS` | ids, or none |
@@ -84,10 +130,17 @@ flag() {
   conform_args=$(echo "$row" | awk -F'|' '{print $3}' | sed 's/`//g; s/^ *zvconform//')
   # The ids before any explanation: "none: ... R-5-5" lists none.
   expected=$(echo "$row" | awk -F'|' '{print $4}' | sed 's/[(:].*//' | grep -o 'R-[0-9.]*-[0-9]*' | sort)
+  write_keys
+  flag=${flag//KEYS/$work/keys}
+  conform_args=${conform_args//KEYS/$work/keys}
   # shellcheck disable=SC2086  # the flags are words
   start $flag
+  # A fault that keeps a connection open costs a case its whole wait: 2 s
+  # is plenty on loopback, unless the row sets its own.
+  local wait=(--case-timeout 2)
+  [[ " $conform_args " == *" --case-timeout "* ]] && wait=()
   # shellcheck disable=SC2086
-  "$conform" "$target" --strict --allow-restart $conform_args --junit "$work/run.xml" --json "$work/run.json" \
+  "$conform" "$target" --strict --allow-restart "${wait[@]}" $conform_args --junit "$work/run.xml" --json "$work/run.json" \
     >"$work/run.txt"
   local status=$?
   cat "$work/run.txt"
@@ -112,9 +165,39 @@ PY
     diff <(echo "$expected") <(echo "$got") | sed 's/^</  listed, not failed:/; s/^>/  failed, not listed:/' >&2
     fail "zvterminal $flag: the failed cases differ from zvterminal.md's table"
   fi
+  # 1 for a MUST failure; else 3 when a MUST case could not run because the
+  # terminal declined (unless --allow-skips); else 0.
   local want_status=0
+  grep -q '^incomplete:' "$work/run.txt" && [[ " $conform_args " != *" --allow-skips "* ]] && want_status=3
   grep -q '[1-9][0-9]* failed ([1-9]' "$work/run.txt" && want_status=1
   [ $status -eq $want_status ] || fail "exit status $status with the summary above, not $want_status"
+}
+
+keyed() {
+  local began=$SECONDS kind
+  for kind in "" site; do
+    write_keys $kind
+    rm -f "$work/state" "$work/state.keys"
+    start --key-file "$work/keys" --state "$work/state"
+    "$conform" "$target" --keys "$work/keys" --strict --allow-restart --allow-key-change \
+      --junit "$work/keyed.xml" --json "$work/keyed.json" >"$work/keyed.txt"
+    local status=$?
+    cat "$work/keyed.txt"
+    [ $status -eq 0 ] || fail "keyed run${kind:+ (site key)}: exit status $status, not 0"
+    grep -q ' 0 failed (0 MUST)' "$work/keyed.txt" || fail "cases failed in the keyed run${kind:+ (site key)}"
+    # Every keyed case run, none skipped but those the network cannot show
+    # and the unkeyed ones.
+    ! grep -A1 '^  skipped  R-14' "$work/keyed.txt" | grep -q 'allow-\|refused\|declined\|run with --keys' ||
+      fail "a keyed case was skipped that zvterminal lets the suite check"
+    stop
+  done
+  # A key is shown by its id only: its text is in no output, report or log.
+  local key
+  for key in $test_key $site_key; do
+    ! grep -rqi -- "${key#zvk1-}" "$work"/*.txt "$work"/*.xml "$work"/*.json "$work"/*.log ||
+      fail "a key's text in an output, report or log"
+  done
+  echo "keyed runs: $((SECONDS - began)) s"
 }
 
 cli() {
@@ -144,7 +227,24 @@ cli() {
 127.0.0.1 --case-timeout 0
 127.0.0.1 --case-timeout abc
 127.0.0.1 --json /nonexistent-folder/report.json
+127.0.0.1 --json report.out --junit report.out
+127.0.0.1 --json report.out --junit ./report.out
+127.0.0.1 --keys /nonexistent-folder/site.keys
 WORDS
+  # A key file others may read, or with a bad line, is refused whole, saying
+  # what to do or which line, and never echoing a key.
+  echo "127.0.0.1 $test_key" >"$work/open.keys"
+  chmod 644 "$work/open.keys"
+  (umask 077 && printf '# site\n127.0.0.1 %s\n' "${test_key%?}x" >"$work/bad.keys")
+  local file
+  for file in open bad; do
+    "$conform" 127.0.0.1 --keys "$work/$file.keys" >"$out" 2>"$err"
+    status=$?
+    [ $status -eq 2 ] && [ ! -s "$out" ] || fail "--keys $file.keys: status $status, not 2"
+    ! grep -q -- "${test_key#zvk1-}" "$err" || fail "--keys $file.keys: the message shows the key"
+  done
+  grep -q 'chmod 600' <("$conform" 127.0.0.1 --keys "$work/open.keys" 2>&1) || fail "--keys: no chmod 600 advice"
+  grep -q 'line 2' <("$conform" 127.0.0.1 --keys "$work/bad.keys" 2>&1) || fail "--keys: the bad line not named"
   # Every rule of protocol.md's index that a terminal must or should meet is
   # a case of its level (or listed as not checkable), and no case is named
   # for another.
@@ -165,6 +265,22 @@ WORDS
               awk -F'|' '{gsub(/ /, "", $2); print $2}'); do
     grep -P "^$id\t" "$out" | grep -q 'not checked' || fail "$id is not observable, yet --list runs it"
   done
+  # Each case that runs names the fault that fails it, and that fault is a
+  # row of zvterminal.md's table failing exactly that case (the rows are
+  # run by the conform_fault tests).
+  local line fault flag args row
+  while IFS= read -r line; do
+    id=$(cut -f1 <<<"$line")
+    [[ $id == R-14.* ]] && continue  # the keyed cases' rows name KEYS, written by the test
+    fault=$(sed -n 's/.*(fails under: \(.*\))$/\1/p' <<<"$line")
+    [ -n "$fault" ] || fail "$id runs, but --list names no fault that fails it"
+    flag=$(sed 's/ (zvconform .*//' <<<"$fault")
+    args=$(sed -n 's/.*(zvconform \(.*\))$/ \1/p' <<<"$fault")
+    row=$(grep -F "| \`$flag\` | \`zvconform$args\` |" "$docs/zvterminal.md") ||
+      fail "$id: no row in zvterminal.md for $fault"
+    [ "$(awk -F'|' '{print $4}' <<<"$row" | sed 's/[(:].*//' | tr -d ' ')" = "$id" ] ||
+      fail "$id: zvterminal.md's row for $fault fails more or other cases"
+  done < <(grep -v 'not checked' "$out")
   # The MUST cases alone without --strict; --only picks exactly the ids named.
   ! "$conform" --list | cut -f2 | grep -q SHOULD || fail "--list without --strict lists SHOULD cases"
   [ "$("$conform" --list --only R-8-4,R-6.1-3 | cut -f1 | tr '\n' ' ')" = "R-6.1-3 R-8-4 " ] ||
@@ -184,6 +300,8 @@ case $mode in
   clean) clean ;;
   flag) flag "$6" ;;
   cli) cli ;;
+  independent) independent ;;
+  keyed) keyed ;;
   *) fail "unknown mode $mode" ;;
 esac
 stop
