@@ -26,8 +26,8 @@ set(ZV_LAYERS
   "7|keylink|the keyed link on the wire for both ends: the version 2 Hello, handshake and sealed frames, key files"
   "8|protocol|the wire codec: frames, their header and payloads"
   "8|keyed|the keyed link's cryptography over libgcrypt: the Noise handshake, sealed frames, keys"
-  "8|cli|what every program does alike on its command line: number words, the usage error, --help and --version, ADDR[:PORT], ranges and blocks, loopback checks, UTF-8 words"
-  "9|text|text for people and files: UTF conversion, the cleaner for what a person sees, JSON, CSV cells, the dotted IPv4 form, the careful input-file reader")
+  "8|cli|what every program does alike on its command line: number words, the usage error, --help and --version, ADDR[:PORT], loopback checks, UTF-8 words"
+  "9|text|text for people and files: UTF conversion, the cleaner for what a person sees, JSON, CSV cells, the dotted IPv4 form and its spans (address, range, block), the careful input-file reader")
 
 # zv_public_headers(<target> <dir-name> <header>...): the headers that whoever
 # links <target> may include, as "<dir-name>/<header>". Links to just those
