@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/program.h"
 #include "sdk/zvterm_sdk.h"
 
 namespace zv::fleet {
@@ -43,7 +44,7 @@ std::unique_ptr<IZvTerm> MakeSdkTerm();
 
 inline constexpr int kExitSucceeded = 0;
 inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+using cli::kExitUsage;  // every program's status for bad arguments
 inline constexpr int kExitInterrupted = 130;  // as shells report a run ended by SIGINT
 
 // args: the words after the program name. Returns the exit status: 0 every

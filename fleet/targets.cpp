@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "cli/number.h"
-#include "cli/address.h"
 #include "text/ipv4.h"
 
 namespace zv::fleet {
@@ -95,8 +94,8 @@ class Collector {
   // here is one the link can at least try.
   void Entry(std::string_view entry, const std::string& where) {
     std::string problem;
-    const std::optional<cli::AddressSpan> span =
-        cli::ParseAddressSpan(entry, cli::AddressRule::SingleHost, kMaxAddresses, problem);
+    const text::SpanRule hosts{text::AddressRule::SingleHost, kMaxAddresses, text::SpanRule::Blocks::Hosts};
+    const std::optional<text::AddressSpan> span = text::ParseAddressSpan(entry, hosts, problem);
     if (!span) return Error(where, problem);
     Add(span->first, span->count, where);
   }

@@ -29,37 +29,15 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return fields;
 }
 
-std::optional<std::uint32_t> Address(std::string_view text) {
-  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(text);
-  if (!octets) return std::nullopt;
-  return text::Ipv4Number(*octets);
-}
-
-// An address, "first-last" or "a.b.c.d/N", as zvfleet's targets are written.
+// An address, "first-last" or "a.b.c.d/N", in the one span form zvfleet's
+// targets use; a block here is every address in it, of any size.
 std::pair<std::uint32_t, std::uint32_t> Target(std::string_view text) {
-  const auto bad = [&](const std::string& why) { throw std::invalid_argument(why); };
-  // A name with a dash in it is no range: only an address before the dash makes one.
-  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos && Address(text.substr(0, dash))) {
-    const auto first = Address(text.substr(0, dash));
-    const auto last = Address(text.substr(dash + 1));
-    if (!first || !last) bad("a range is two dotted IPv4 addresses joined by '-'");
-    if (*first > *last) bad("a range's first address is above its last");
-    return {*first, *last};
-  }
-  if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-    const auto base = Address(text.substr(0, slash));
-    const std::string_view bits = text.substr(slash + 1);
-    const bool digits = !bits.empty() && bits.size() <= 2 &&
-                        std::all_of(bits.begin(), bits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    const int prefix = digits ? std::stoi(std::string(bits)) : -1;
-    if (!base || prefix < 0 || prefix > 32) bad("a block is a dotted IPv4 address, '/' and a length from 0 to 32");
-    const std::uint32_t host_mask = prefix == 0 ? 0xFFFFFFFFu : (prefix == 32 ? 0u : (0xFFFFFFFFu >> prefix));
-    if (*base & host_mask) bad("a block's address has bits set past its length");
-    return {*base, *base | host_mask};
-  }
-  const auto address = Address(text);
-  if (!address) bad("the target is not a dotted IPv4 address, a range or a block");
-  return {*address, *address};
+  const text::SpanRule every_address{text::AddressRule::AnyAddress, std::uint64_t{1} << 32,
+                                     text::SpanRule::Blocks::Whole};
+  std::string problem;
+  const std::optional<text::AddressSpan> span = text::ParseAddressSpan(text, every_address, problem);
+  if (!span) throw std::invalid_argument(problem);
+  return {span->first, static_cast<std::uint32_t>(span->first + (span->count - 1))};
 }
 
 keyed::Key KeyFromText(std::string_view text) {

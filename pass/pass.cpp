@@ -19,7 +19,8 @@ constexpr const char* kVerdictNames[] = {"read",        "enabled",       "alread
 static_assert(std::size(kVerdictNames) == static_cast<std::size_t>(Verdict::KeyAlreadySet) + 1,
               "a name for every verdict, in its order");
 
-bool IsOn(const std::optional<std::string>& value) { return value && *value == "1"; }
+// The one rule of operations.h, on a value as the tools keep it (UTF-8).
+bool IsOn(const std::optional<std::string>& value) { return value && pass::IsOn(text::Utf8ToUtf16(*value)); }
 
 std::string Shown(const std::optional<std::string>& value) {
   return value ? "\"" + *value + "\"" : "nothing (the read was refused)";

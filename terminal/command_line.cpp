@@ -26,7 +26,9 @@ key, status and the time taken. Ctrl+C (SIGINT) or SIGTERM prints a summary of
 counts and exits 0. A command line it cannot run ends with status 2.
 
 Every address served is a terminal of its own. A range FIRST-LAST stands for
-every address from FIRST to LAST, both included, each an independent
+every address from FIRST to LAST, both included, and a block a.b.c.d/N (N
+from 16 to 32, written from its first address) for every address in it but
+its network and broadcast addresses (/31, /32: all), each an independent
 terminal: its own options, enabled state, restart, counts and serial number.
 One process serves up to 65,536 terminals. A restart ends only that
 terminal's links and turns only its address away for --restart-ms.
@@ -39,13 +41,14 @@ Examples:
   zvterminal                                  one terminal on 127.0.0.1:4370
   zvterminal --listen 127.0.0.5 --state S     its options kept in the file S
   zvterminal --listen 127.0.1.1-127.0.1.200   200 independent terminals
+  zvterminal --listen 127.0.3.0/24            254 terminals, 127.0.3.1 to 127.0.3.254
   zvterminal --listen 127.0.1.1-127.0.1.200 --state hall-b
                                               ... their options in the folder hall-b
   zvterminal --site hall-b.txt                terminals of different kinds, below
   zvterminal --refuse WriteOption:ZVWIFI      one key's writes refused
   zvterminal --listen 127.0.50.1:0            a port the system picks, printed
 
-Site file (--site FILE): one line per terminal or range, the address as for
+Site file (--site FILE): one line per terminal, range or block, the address as for
 --listen, then that terminal's own flags: identity (--machine, --firmware,
 --product, --device-text, --vendor, --serial), --restart-ms and the fault
 injection flags. '#' begins a comment; a text with spaces goes in double
@@ -276,9 +279,10 @@ int UsageError(std::ostream& err, const std::string& message) {
 }  // namespace
 
 std::uint32_t ParseAddress(const std::string& text) {
-  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(text);
-  if (!octets) throw std::invalid_argument("\"" + text + "\" is not a dotted IPv4 address");
-  return text::Ipv4Number(*octets);
+  std::string problem;
+  const std::optional<std::uint32_t> address = text::ParseAddress(text, text::AddressRule::AnyAddress, problem);
+  if (!address) throw std::invalid_argument(problem);
+  return *address;
 }
 
 std::uint64_t EndpointKey(const Endpoint& endpoint) {
@@ -325,11 +329,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string site_path;
   app.add_option("--listen", listen,
                  "Serve a terminal on ADDR (port 4370 unless :PORT; :0 lets the system pick), or "
-                 "one on each address of the range FIRST-LAST. Repeatable. Default: "
+                 "one on each address of the range FIRST-LAST or the block a.b.c.d/N (network and "
+                 "broadcast addresses left out). Repeatable. Default: "
                  "127.0.0.1:4370 unless --site is given")
       ->type_name("ADDR[:PORT]");
   app.add_option("--site", site_path,
-                 "Serve the terminals of FILE, one line per terminal or range with its own flags "
+                 "Serve the terminals of FILE, one line per terminal, range or block with its own flags "
                  "(see below)")
       ->type_name("FILE");
   app.add_flag("--allow-any-address", config.allow_any_address,

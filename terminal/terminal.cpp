@@ -34,10 +34,12 @@ using std::chrono::milliseconds;
 constexpr milliseconds kRetryDelay{100};
 
 tcp::endpoint ToAsio(const Endpoint& endpoint, bool allow_any_address) {
-  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(endpoint.address);
-  if (!octets) throw std::runtime_error("\"" + endpoint.address + "\" is not a dotted IPv4 address");
-  const asio::ip::address_v4 address(text::Ipv4Number(*octets));
-  if (!address.is_loopback() && !allow_any_address)
+  std::string problem;
+  const std::optional<std::uint32_t> number =
+      text::ParseAddress(endpoint.address, text::AddressRule::AnyAddress, problem);
+  if (!number) throw std::runtime_error(problem);
+  const asio::ip::address_v4 address(*number);
+  if (!text::IsLoopback(address.to_bytes()) && !allow_any_address)
     throw std::runtime_error("refusing to listen on " + endpoint.address +
                              ": not a loopback address (see --allow-any-address)");
   return tcp::endpoint(address, endpoint.port);
@@ -536,11 +538,11 @@ Stats& Stats::operator+=(const Stats& other) {
 
 std::string OwnSerial(const std::string& address, bool lone) {
   if (lone) return "ZV0000000001";
-  const std::optional<text::Ipv4Octets> octets = text::ParseDottedIpv4(address);
-  if (!octets) throw std::invalid_argument("\"" + address + "\" is not a dotted IPv4 address");
-  const asio::ip::address_v4 parsed(text::Ipv4Number(*octets));
-  std::uint32_t number = parsed.to_uint();
-  if (parsed.is_loopback()) number -= 0x7F000000u;
+  std::string problem;
+  const std::optional<std::uint32_t> parsed = text::ParseAddress(address, text::AddressRule::AnyAddress, problem);
+  if (!parsed) throw std::invalid_argument(problem);
+  std::uint32_t number = *parsed;
+  if (text::IsLoopback(asio::ip::address_v4(number).to_bytes())) number -= 0x7F000000u;
   std::string digits = std::to_string(number);
   return "ZV" + std::string(10 - digits.size(), '0') + digits;
 }

@@ -17,11 +17,11 @@ void AppendEscaped(std::string& out, unsigned unit) {
   out += escaped;
 }
 
+// JSON escapes UTF-16 units: a surrogate pair from U+10000 on.
 void AppendCodePointEscaped(std::string& out, char32_t code) {
-  if (code < 0x10000) return AppendEscaped(out, static_cast<unsigned>(code));
-  const char32_t offset = code - 0x10000;
-  AppendEscaped(out, static_cast<unsigned>(0xD800 + (offset >> 10)));
-  AppendEscaped(out, static_cast<unsigned>(0xDC00 + (offset & 0x3FF)));
+  char16_t units[2];
+  const std::size_t count = EncodeUtf16(code, units);
+  for (std::size_t i = 0; i < count; ++i) AppendEscaped(out, units[i]);
 }
 
 // Deep enough for any report; shallow enough that a hostile file cannot
@@ -149,16 +149,19 @@ class Reader {
   // After "\u": one code point, a surrogate pair taken together; a lone
   // surrogate becomes U+FFFD, as the SDK's conversions make it.
   char32_t Escape() {
-    const unsigned first = Hex4();
-    if (first < 0xD800 || first > 0xDFFF) return first;
-    if (first <= 0xDBFF && text_.substr(pos_, 2) == "\\u") {
+    char16_t units[2] = {static_cast<char16_t>(Hex4()), 0};
+    std::size_t used = 0;
+    const bool high = units[0] >= 0xD800 && units[0] <= 0xDBFF;
+    if (high && text_.substr(pos_, 2) == "\\u") {
       const std::size_t mark = pos_;
       pos_ += 2;
-      const unsigned second = Hex4();
-      if (second >= 0xDC00 && second <= 0xDFFF) return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
-      pos_ = mark;
+      units[1] = static_cast<char16_t>(Hex4());
+      const char32_t code_point = DecodeUtf16At({units, 2}, used);
+      if (used == 2) return code_point;
+      pos_ = mark;  // the next escape is a code point of its own
+      used = 0;
     }
-    return 0xFFFD;
+    return DecodeUtf16At({units, 1}, used);
   }
 
   unsigned Hex4() {

@@ -39,13 +39,8 @@ class ShownBuilder {
   void Add(char32_t code_point) {
     if (count_++ >= kShownTextLimit) return;
     if (IsHiddenFromView(code_point)) code_point = static_cast<char32_t>(kHiddenMark);
-    if (code_point >= 0x10000) {
-      code_point -= 0x10000;
-      shown_ += static_cast<char16_t>(0xD800 + (code_point >> 10));
-      shown_ += static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
-    } else {
-      shown_ += static_cast<char16_t>(code_point);
-    }
+    char16_t units[2];
+    shown_.append(units, text::EncodeUtf16(code_point, units));
   }
 
   std::u16string Finish() && {

@@ -70,6 +70,17 @@ char32_t DecodeUtf16At(std::u16string_view text, std::size_t& i) {
   return kReplacementCharacter;
 }
 
+std::size_t EncodeUtf16(char32_t code_point, char16_t* units) {
+  if (code_point < 0x10000) {
+    units[0] = static_cast<char16_t>(code_point);
+    return 1;
+  }
+  const char32_t offset = code_point - 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (offset >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+  return 2;
+}
+
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -92,13 +103,7 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       ++i;
       continue;
     }
-    char32_t cp = DecodeUtf8At(text, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out[length++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      cp = 0xDC00 + (cp & 0x3FF);
-    }
-    out[length++] = static_cast<char16_t>(cp);
+    length += EncodeUtf16(DecodeUtf8At(text, i), &out[length]);
   }
   out.resize(length);
   return out;

@@ -20,6 +20,10 @@ char32_t DecodeUtf8At(std::string_view text, std::size_t& i);
 // The code point (at most U+10FFFF, no surrogate) appended as UTF-8.
 void AppendUtf8(char32_t code_point, std::string& out);
 
+// The code point (at most U+10FFFF, no surrogate) as UTF-16 in units: one
+// unit, or a surrogate pair from U+10000 on. Returns how many it wrote.
+std::size_t EncodeUtf16(char32_t code_point, char16_t* units);
+
 // The code point at text[i] of UTF-16, a surrogate pair taken together; i
 // moves past it. An unpaired surrogate yields U+FFFD.
 char32_t DecodeUtf16At(std::u16string_view text, std::size_t& i);

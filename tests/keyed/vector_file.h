@@ -1,7 +1,7 @@
 // Reads the published Noise test vectors (a JSON file) into plain structs.
-// The file is data from outside the tree: the reader takes only the JSON
-// the file uses (objects, arrays, strings, and skips numbers and literals)
-// and throws, naming the offset, at anything else.
+// The file is data from outside the tree: it is read by the one input-file
+// reader and the one JSON reader (text/), and anything unexpected throws,
+// naming the file and line.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,9 @@ TEST(ListenArgument, AddressesPortsAndRanges) {
       {"127.0.1.1-127.0.1.3", "127.0.1.1:4370 127.0.1.2:4370 127.0.1.3:4370 "},
       {"127.0.1.255-127.0.2.1:7", "127.0.1.255:7 127.0.2.0:7 127.0.2.1:7 "},
       {"127.0.0.9-127.0.0.9", "127.0.0.9:4370 "},
+      // A block less its network and broadcast addresses; a /31 keeps both.
+      {"127.0.3.0/30", "127.0.3.1:4370 127.0.3.2:4370 "},
+      {"127.0.3.4/31:7", "127.0.3.4:7 127.0.3.5:7 "},
   };
   for (const Case& c : cases) EXPECT_EQ(Listed(ParseListen(c.text)), c.endpoints) << c.text;
   EXPECT_EQ(ParseListen("127.1.0.0-127.1.255.255").size(), kMaxEndpoints);
@@ -38,7 +41,8 @@ TEST(ListenArgument, AddressesPortsAndRanges) {
 TEST(ListenArgument, WhatIsNotAnEndpoint) {
   for (const char* bad : {"", "localhost", "127.0.0", "127.0.0.1.1", "127.0.0.256", "127.0.0.01",
                           "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:x", "127.0.0.1:-1",
-                          "127.0.0.9-127.0.0.1", "127.0.0.1-", "127.0.0.0-127.1.0.0", " 127.0.0.1"}) {
+                          "127.0.0.9-127.0.0.1", "127.0.0.1-", "127.0.0.0-127.1.0.0", " 127.0.0.1",
+                          "127.0.3.1/30", "127.0.0.0/15", "127.0.0.0/33"}) {
     EXPECT_THROW(ParseListen(bad), std::invalid_argument) << '"' << bad << '"';
   }
 }
@@ -122,6 +126,7 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutputWithStatusZero) {
   std::ostringstream help;
   EXPECT_EQ(ParseCommandLine({"zvterminal", "--help"}, help, err).exit_code, 0);
   EXPECT_NE(help.str().find("each an independent\nterminal"), std::string::npos);
+  EXPECT_NE(help.str().find("range FIRST-LAST or the block a.b.c.d/N"), std::string::npos) << "--listen's own line";
   EXPECT_NE(help.str().find("Site file (--site FILE)"), std::string::npos);
   EXPECT_EQ(help.str().find("fleet"), std::string::npos);
   EXPECT_EQ(err.str(), "");
