@@ -6,6 +6,9 @@
 //  - a sealed frame: a cipher handle opened and keyed per frame against one
 //    handle per direction with a new nonce per frame (ours);
 //  - the whole handshake, both sides, as the link runs it.
+//  - 32 random bytes (an ephemeral key): run once as it is and once with
+//    --standard-rng, which starts libgcrypt with its standard generator in
+//    place of the kernel's (keyed/primitives.cpp says why).
 // Only the paths marked "ours" are in the product (keyed/primitives.cpp);
 // the others are here so the choice can be re-checked on any machine.
 #include <benchmark/benchmark.h>
@@ -13,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -117,6 +121,16 @@ void SealOneHandle(benchmark::State& state) {  // ours
   }
 }
 
+// ---- random bytes
+
+void RandomEphemeralKey(benchmark::State& state) {
+  std::uint8_t key[32];
+  for (auto _ : state) keyed::primitive::RandomBytes(key, sizeof key, false);
+  int type = 0;
+  gcry_control(GCRYCTL_GET_CURRENT_RNG_TYPE, &type);
+  state.SetLabel(type == GCRY_RNG_TYPE_SYSTEM ? "system generator" : "standard generator");
+}
+
 // ---- the keyed link's handshake, both sides, as OpenLink runs it
 
 void LinkHandshakeBothSides(benchmark::State& state) {
@@ -143,9 +157,29 @@ BENCHMARK(HmacHandlePerCall);
 BENCHMARK(HmacOneHandle);
 BENCHMARK(SealHandlePerFrame)->Arg(1)->Arg(1024)->Arg(4096);
 BENCHMARK(SealOneHandle)->Arg(1)->Arg(1024)->Arg(4096);
+BENCHMARK(RandomEphemeralKey);
 BENCHMARK(LinkHandshakeBothSides);
 
 }  // namespace
 }  // namespace zv::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // --standard-rng: libgcrypt initialised here, before keyed/ would, with
+  // its standard generator; keyed/ then uses it as it finds it.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--standard-rng") != 0) {
+      args.push_back(argv[i]);
+      continue;
+    }
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -33,10 +33,22 @@ namespace {
 // switched off: our secrets live in Secret<>, which wipes itself, and
 // libgcrypt wipes its own contexts when they are closed; locked pages would
 // need privileges a technician's account may not have.
+//
+// On Linux every random byte comes straight from the kernel (getrandom),
+// libgcrypt's "system" generator: its standard one polls the process for
+// extra entropy on every request (getrusage, which walks every thread, and
+// the clock) under one global lock, some 8 us of processor per ephemeral
+// key and a queue when zvfleet's workers each open links; the kernel's
+// generator is the one the platform itself trusts, at 0.3 us. Windows keeps
+// the standard generator: the system one there has not been measured or
+// reviewed, and the window opens one link per press.
 void EnsureReady() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+#ifndef _WIN32
+      gcry_control(GCRYCTL_SET_PREFERRED_RNG_TYPE, GCRY_RNG_TYPE_SYSTEM);
+#endif
       if (!gcry_check_version("1.9.0"))
         throw std::runtime_error("libgcrypt 1.9.0 or later is needed for X25519");
       gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
