@@ -342,7 +342,9 @@ TEST(Fleet, AnotherProtocolVersionIsSaidAsSuch) {
   zv::test::FakePeer peer("127.66.12.1", [](const zv::test::PeerFrame& frame) {
     proto::Reply reply;
     reply.status = proto::Status::Unsupported;
-    reply.version = proto::kProtocolVersion + 1;
+    // Version 2 named in an unsupported answer means "keyed links only"
+    // (a reason of its own); a version we speak not at all is another.
+    reply.version = proto::kProtocolVersion + 2;
     return zv::test::Answer(frame, reply);
   });
   const std::string report = TempPath("zvfleet-version.json");

@@ -137,7 +137,9 @@ TEST(PassOnPeer, AnotherProtocolVersionIsNamedAsSuchNotAsUnreachable) {
   FakePeer peer(kAddress, [](const PeerFrame& frame) {
     proto::Reply reply;
     reply.status = proto::Status::Unsupported;
-    reply.version = proto::kProtocolVersion + 1;
+    // Version 2 named in an unsupported answer means "keyed links only"
+    // (a reason of its own); a version we speak not at all is another.
+    reply.version = proto::kProtocolVersion + 2;
     return test::Answer(frame, reply);
   });
   TCZvTerm sdk;
