@@ -294,8 +294,8 @@ std::vector<Endpoint> ParseListen(const std::string& text, std::uint16_t default
   std::string problem;
   const std::optional<std::uint16_t> port = cli::SplitPort(addresses, default_port, 0, problem);
   if (!port) throw std::invalid_argument(problem);
-  const std::optional<cli::AddressSpan> span =
-      cli::ParseAddressSpan(addresses, cli::AddressRule::AnyAddress, kMaxEndpoints, problem);
+  const text::SpanRule listeners{text::AddressRule::AnyAddress, kMaxEndpoints, text::SpanRule::Blocks::Hosts};
+  const std::optional<text::AddressSpan> span = text::ParseAddressSpan(addresses, listeners, problem);
   if (!span) throw std::invalid_argument(problem);
   std::vector<Endpoint> endpoints;
   for (std::uint64_t i = 0; i < span->count; ++i)
