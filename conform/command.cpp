@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
 
 #include "cli/address.h"
@@ -13,7 +13,9 @@
 #include "keylink/key_file.h"
 #include "cli/number.h"
 #include "cli/program.h"
+#include "text/input_file.h"
 #include "text/ipv4.h"
+#include "text/output_file.h"
 #include "report.h"
 #include "suite.h"
 #include "zv_version.h"
@@ -119,22 +121,18 @@ std::string KeyingText(const Words& words, const Settings& settings) {
          keyed::KeyId(settings.key->key);
 }
 
-// Through a temporary file renamed into place: a report is whole or absent.
-bool WriteFile(const std::string& path, const std::string& text, std::ostream& err) {
-  const std::filesystem::path final_path = std::filesystem::u8path(path);
-  std::filesystem::path temporary = final_path;
-  temporary += ".tmp";
-  std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  std::error_code error;
-  if (file) std::filesystem::rename(temporary, final_path, error);
-  if (!file || error) {
-    std::filesystem::remove(temporary, error);
-    err << "zvconform: could not write " << path << "\n";
-    return false;
-  }
-  return true;
+// A report goes to a temporary file of its own, made before the run so an
+// unwritable path is found at once, and renamed into place when whole: the
+// path holds the earlier report or the new one, and no file at a guessable
+// name is ever followed or overwritten.
+using Report = std::unique_ptr<text::OutputFile>;
+
+bool Commit(const Report& report, const std::string& text, std::ostream& err) {
+  if (!report) return true;
+  std::string problem;
+  if (report->Commit(text, problem)) return true;
+  err << "zvconform: could not write " << text::Echo(report->Path()) << ": " << problem << "\n";
+  return false;
 }
 
 // Two reports to one file would leave only the second.
@@ -190,10 +188,12 @@ int RunConform(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (SamePath(words.junit, words.json)) {
     return UsageError(err, "--junit and --json name the same file, " + words.json + ": give each report its own");
   }
-  for (const std::string* path : {&words.junit, &words.json}) {
-    if (!path->empty() && !std::ofstream(*path, std::ios::app)) {
-      return UsageError(err, "cannot write " + *path);
-    }
+  Report junit, json;
+  for (auto [path, report] : {std::pair{&words.junit, &junit}, std::pair{&words.json, &json}}) {
+    if (path->empty()) continue;
+    std::string problem;
+    *report = text::OutputFile::Create(*path, problem);
+    if (!*report) return UsageError(err, "cannot write " + *path + ": " + problem);
   }
   const std::string target = settings.target.address + ":" + std::to_string(settings.target.port);
   out << "zvconform " << kVersion << " against " << target << ", machine " << settings.machine
@@ -206,8 +206,8 @@ int RunConform(const std::vector<std::string>& args, std::ostream& out, std::ost
   run.took = std::chrono::duration_cast<Ms>(Clock::now() - start);
   PrintSummary(out, results, run.took);
   bool written = true;
-  if (!words.junit.empty()) written &= WriteFile(words.junit, JunitReport(results, run), err);
-  if (!words.json.empty()) written &= WriteFile(words.json, JsonReport(results, run), err);
+  if (junit) written &= Commit(junit, JunitReport(results, run), err);
+  if (json) written &= Commit(json, JsonReport(results, run), err);
   const Tally tally = Count(results);
   if (tally.must_failed > 0 || !written) return kExitFailed;
   return tally.must_declined.empty() || words.allow_skips ? kExitPassed : kExitIncomplete;

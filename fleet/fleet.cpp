@@ -17,8 +17,8 @@
 #include "keys_command.h"
 #include "progress.h"
 #include "report.h"
-#include "report_file.h"
 #include "terminal_job.h"
+#include "text/output_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -277,7 +277,7 @@ std::string CommandText(const std::vector<std::string>& args) {
   return text;
 }
 
-using Reports = std::vector<std::unique_ptr<ReportFile>>;
+using Reports = std::vector<std::unique_ptr<text::OutputFile>>;
 
 // Each report's temporary file is made before any terminal is touched: a
 // report that cannot be written is a bad argument, not a surprise after
@@ -286,7 +286,7 @@ std::optional<Reports> CreateReports(const Settings& settings, const Console& co
   Reports reports;
   for (const std::string& path : settings.report_paths) {
     std::string error;
-    reports.push_back(ReportFile::Create(path, error));
+    reports.push_back(text::OutputFile::Create(path, error));
     if (!reports.back()) {
       UsageError(console, "cannot write the report " + path + ": " + error +
                               " (does its folder exist, and may it be written?)");
@@ -299,7 +299,7 @@ std::optional<Reports> CreateReports(const Settings& settings, const Console& co
 bool CommitReports(Reports& reports, const RunFacts& facts, const std::vector<TerminalResult>& results,
                    const Console& console) {
   bool ok = true;
-  for (std::unique_ptr<ReportFile>& report : reports) {
+  for (std::unique_ptr<text::OutputFile>& report : reports) {
     std::ostringstream text;
     WriteReport(text, *ReportFormatFor(report->Path()), facts, results);
     std::string error;

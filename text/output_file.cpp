@@ -1,4 +1,4 @@
-#include "report_file.h"
+#include "output_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,14 +17,14 @@
 #include <unistd.h>
 #endif
 
-namespace zv::fleet {
+namespace zv::text {
 namespace {
 
 std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // ".NAME.RANDOM.tmp" in the report's folder: the rename that puts it in
 // place never crosses a file system, and a leftover (after a power cut, say)
-// is plainly zvfleet's and plainly unfinished.
+// is plainly a temporary and plainly unfinished.
 std::filesystem::path UniqueBeside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random(std::random_device{}() ^
@@ -42,7 +42,7 @@ std::filesystem::path UniqueBeside(const std::filesystem::path& target) {
 
 #ifdef _WIN32
 
-struct ReportFile::Handle {
+struct OutputFile::Handle {
   HANDLE file = INVALID_HANDLE_VALUE;
   std::filesystem::path temp, target;
 };
@@ -51,7 +51,7 @@ namespace {
 std::string SystemError() { return std::system_category().message(static_cast<int>(GetLastError())); }
 }  // namespace
 
-std::unique_ptr<ReportFile> ReportFile::Create(const std::string& utf8_path, std::string& error) {
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& utf8_path, std::string& error) {
   auto handle = std::make_unique<Handle>();
   handle->target = PathOf(utf8_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -59,21 +59,21 @@ std::unique_ptr<ReportFile> ReportFile::Create(const std::string& utf8_path, std
     // CREATE_NEW: never a file already there, nor through a link at its name.
     handle->file = CreateFileW(handle->temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle->file != INVALID_HANDLE_VALUE) return std::unique_ptr<ReportFile>(new ReportFile(utf8_path, std::move(handle)));
+    if (handle->file != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new OutputFile(utf8_path, std::move(handle)));
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   error = SystemError();
   return nullptr;
 }
 
-ReportFile::~ReportFile() {
+OutputFile::~OutputFile() {
   if (handle_->file != INVALID_HANDLE_VALUE) {
     CloseHandle(handle_->file);
     DeleteFileW(handle_->temp.c_str());
   }
 }
 
-bool ReportFile::Commit(const std::string& text, std::string& error) {
+bool OutputFile::Commit(const std::string& text, std::string& error) {
   bool ok = true;
   for (std::size_t done = 0; ok && done < text.size();) {
     DWORD wrote = 0;
@@ -96,7 +96,7 @@ bool ReportFile::Commit(const std::string& text, std::string& error) {
 
 #else
 
-struct ReportFile::Handle {
+struct OutputFile::Handle {
   int fd = -1;
   std::filesystem::path temp, target;
 };
@@ -105,7 +105,7 @@ namespace {
 std::string SystemError() { return std::generic_category().message(errno); }
 }  // namespace
 
-std::unique_ptr<ReportFile> ReportFile::Create(const std::string& utf8_path, std::string& error) {
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& utf8_path, std::string& error) {
   auto handle = std::make_unique<Handle>();
   handle->target = PathOf(utf8_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -113,21 +113,21 @@ std::unique_ptr<ReportFile> ReportFile::Create(const std::string& utf8_path, std
     // O_EXCL: never a file already there, nor through a link at its name.
     // 0666 less the umask, as any file the user writes.
     handle->fd = open(handle->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (handle->fd >= 0) return std::unique_ptr<ReportFile>(new ReportFile(utf8_path, std::move(handle)));
+    if (handle->fd >= 0) return std::unique_ptr<OutputFile>(new OutputFile(utf8_path, std::move(handle)));
     if (errno != EEXIST) break;
   }
   error = SystemError();
   return nullptr;
 }
 
-ReportFile::~ReportFile() {
+OutputFile::~OutputFile() {
   if (handle_->fd >= 0) {
     close(handle_->fd);
     unlink(handle_->temp.c_str());
   }
 }
 
-bool ReportFile::Commit(const std::string& text, std::string& error) {
+bool OutputFile::Commit(const std::string& text, std::string& error) {
   bool ok = true;
   for (std::size_t done = 0; ok && done < text.size();) {
     const ssize_t wrote = write(handle_->fd, text.data() + done, text.size() - done);
@@ -163,7 +163,7 @@ bool ReportFile::Commit(const std::string& text, std::string& error) {
 
 #endif
 
-ReportFile::ReportFile(std::string path, std::unique_ptr<Handle> handle)
+OutputFile::OutputFile(std::string path, std::unique_ptr<Handle> handle)
     : path_(std::move(path)), handle_(std::move(handle)) {}
 
-}  // namespace zv::fleet
+}  // namespace zv::text
