@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "text/json.h"
+#include "text/utf.h"
 
 #include <chrono>
 #include <cstdio>
@@ -104,22 +105,29 @@ void PrintList(std::ostream& out, const std::vector<const Case*>& cases) {
 
 std::string XmlEscaped(const std::string& text) {
   std::string escaped;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default:
-        // XML 1.0 has no place for most C0 bytes, and a byte of a broken
-        // UTF-8 sequence would make the file unreadable: shown as \xNN.
-        if ((byte < 0x20 && ch != '\n' && ch != '\t') || byte >= 0x7f) {
-          escaped += ByteEscape(byte, "\\x%02x");
-        } else {
-          escaped += ch;
-        }
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t begin = i;
+    const char32_t code_point = text::DecodeUtf8At(text, i);
+    const std::string_view bytes(text.data() + begin, i - begin);
+    switch (code_point) {
+      case '&': escaped += "&amp;"; continue;
+      case '<': escaped += "&lt;"; continue;
+      case '>': escaped += "&gt;"; continue;
+      case '"': escaped += "&quot;"; continue;
+      case '\'': escaped += "&apos;"; continue;
+      default: break;
+    }
+    // XML 1.0 has no place for most C0 characters nor U+FFFE/U+FFFF, DEL
+    // and C1 would act on a console that shows the file, and the bytes of a
+    // broken UTF-8 sequence would make it unreadable: each such byte is
+    // shown as \xNN; every other character is kept as it is.
+    const bool broken = code_point == text::kReplacementCharacter && bytes != "\xef\xbf\xbd";
+    const bool unfit = (code_point < 0x20 && code_point != '\n' && code_point != '\t') ||
+                       (code_point >= 0x7f && code_point <= 0x9f) || code_point == 0xfffe || code_point == 0xffff;
+    if (broken || unfit) {
+      for (const char byte : bytes) escaped += ByteEscape(static_cast<unsigned char>(byte), "\\x%02x");
+    } else {
+      escaped += bytes;
     }
   }
   return escaped;
