@@ -316,7 +316,8 @@ std::vector<Case> KeyedCases() {
                              Describe(info, MsgType::ReadInfo)};
              }
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("keyed-hello-other-serial")),
 
       Hidden("R-14.2-7", Level::Must, s142, "refuses a key file with a bad line, naming file and line",
              kKeyFileReading),
@@ -363,7 +364,8 @@ std::vector<Case> KeyedCases() {
              }
              c.ExpectClosed(link, "the reply to a Hello of version 2");
            })
-          .Needs(kConnect),
+          .Needs(kConnect)
+          .FailsUnder(Fault("open-after-hello-v2")),
 
       Must("R-14.3-4", s143, "with a key: a Hello of version 1 answered 5, version 2, closed (or 0 in a migration)",
            [](Context& c) {
@@ -382,7 +384,8 @@ std::vector<Case> KeyedCases() {
              }
              c.ExpectClosed(link, "the refusal of a version 1 Hello");
            })
-          .Needs(kNeedsHello),
+          .Needs(kNeedsHello)
+          .FailsUnder(Fault("keyed-refusal-names-version-1")),
 
       Must("R-14.4-1", s144, "NNpsk0 over both Hellos, a fresh ephemeral key a link: a known-answer handshake",
            [](Context& c) {
@@ -567,7 +570,8 @@ std::vector<Case> KeyedCases() {
                           "a write of 65516 bytes to a keyed terminal (on a version 1 link)");
              ExpectWifiUnchanged(c, wifi, "a refused write of 65516 bytes");
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder("zvterminal --allow-unkeyed --fault long-write-answered-0"),
 
       Hidden("R-14.5-4", Level::Must, s145, "sends nothing once its counter reached 2^64 - 1",
              "needs 2^64 frames on one link (protocol.md's index)"),
@@ -584,7 +588,8 @@ std::vector<Case> KeyedCases() {
              c.Send(k.link, Concat({forged, genuine, next}));
              c.ExpectClosed(k.link, "a frame that failed its check, followed by genuine ones");
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("answer-failed-readinfo")),
 
       Should("R-14.6-1", s146, "slows down handshakes from a source after repeated failures, by 2 s at most",
            [](Context& c) {
@@ -603,7 +608,8 @@ std::vector<Case> KeyedCases() {
                throw Failure{"a delay of at most 2 s", MsText(after) + " against " + MsText(before) + " before"};
              }
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("no-throttle")),
 
       Must("R-14.6-2", s146, "another source, and links in progress, not delayed by one source's failures",
            [](Context& c) {
@@ -627,7 +633,8 @@ std::vector<Case> KeyedCases() {
                              MsText(took)};
              }
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("throttle-blocks-all")),
 
       Hidden("R-14.6-3", Level::Must, s146, "delays before it checks message 1",
              "the order of a terminal's work: not observable on the network (protocol.md's index)"),
@@ -676,7 +683,8 @@ std::vector<Case> KeyedCases() {
                throw Failure{"restart pending 01 after a WriteOption answered 0", "00"};
              }
            })
-          .Needs(kNeedsSealed),
+          .Needs(kNeedsSealed)
+          .FailsUnder(Fault("state-never-restart-pending")),
 
       Must("R-14.7-2", s147, "the boot count grows by one at a restart, nothing left pending",
            [](Context& c) {
@@ -703,7 +711,8 @@ std::vector<Case> KeyedCases() {
              }
            })
           .Needs(kNeedsSealed)
-          .Restarts(),
+          .Restarts()
+          .FailsUnder(Fault("boot-count-stuck")),
 
       Must("R-14.8-1", s148, "SetKey: a new key (never the current one) pending beside it; either opens a link",
            [](Context& c) {
@@ -843,7 +852,8 @@ std::vector<Case> KeyedCases() {
              }
              ExpectWifiUnchanged(c, wifi, "writes in the clear after the handshake");
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("short-sealed-frame-ignored")),
 
       Must("R-14.10-4", s1410, "a sealed frame whose plaintext is malformed: closed, or 4 where R-8-2 allows",
            [](Context& c) {
@@ -878,7 +888,8 @@ std::vector<Case> KeyedCases() {
                ExpectSealedServed(c, k, std::string(row.what) + " answered 4");
              }
            })
-          .Needs(kNeedsSealed),
+          .Needs(kNeedsSealed)
+          .FailsUnder(Fault("sealed-reply-types-answered")),
   };
 }
 

@@ -87,6 +87,21 @@ std::vector<std::pair<std::size_t, std::size_t>> TextsOf(std::uint8_t type, cons
 // Valid when the decoding rule of docs/protocol.md 3 leaves it as it is.
 bool ValidUtf8(const std::string& text) { return CleanUtf8(text) == text; }
 
+const std::vector<NamedFault>& KeyedFaults() {
+  static const std::vector<NamedFault> faults = {
+      {"keyed-hello-other-serial", "a keyed terminal's Hello reply names a serial other than ReadInfo 05's"},
+      {"keyed-refusal-names-version-1", "a keyed terminal refuses a Hello of version 1 naming version 1"},
+      {"answer-failed-readinfo", "a sealed ReadInfo that fails its check is answered 4 in the clear before the close"},
+      {"no-throttle", "failed handshakes slow nothing down"},
+      {"throttle-blocks-all", "the delay after failed handshakes holds up the whole terminal, every link"},
+      {"state-never-restart-pending", "ReadState reports restart pending 00 after a write"},
+      {"boot-count-stuck", "ReadState reports boot count 1 whatever the restarts"},
+      {"short-sealed-frame-ignored", "on a keyed link a frame too short for its tag is dropped, the link kept"},
+      {"sealed-reply-types-answered", "on a keyed link a sealed frame of a reply type is answered 5 unsupported"},
+  };
+  return faults;
+}
+
 }  // namespace
 
 const std::vector<NamedFault>& NamedFaults() {
@@ -147,8 +162,23 @@ const std::vector<NamedFault>& NamedFaults() {
       {"goodbye-payload-ignored", "a Goodbye with a payload is ignored, the link kept"},
       {"echo-hello-version", "the reply to a Hello of version 3 to 255 carries that version in its header"},
       {"hello-version-0", "a Hello answered 0 names version 0"},
+      {"open-after-hello-v2", "without a key, a first Hello of version 2 is answered 5 and the connection kept"},
   };
-  return faults;
+  static const std::vector<NamedFault> all = [] {
+    std::vector<NamedFault> both = faults;
+    both.insert(both.end(), KeyedFaults().begin(), KeyedFaults().end());
+    return both;
+  }();
+  return all;
+}
+
+bool IsKeyedFault(const std::string& name) {
+  const auto& faults = KeyedFaults();
+  return std::any_of(faults.begin(), faults.end(), [&](const NamedFault& f) { return name == f.name; });
+}
+
+bool HasFault(const std::vector<std::string>& named, const char* name) {
+  return std::find(named.begin(), named.end(), name) != named.end();
 }
 
 void CheckFaultName(const std::string& name) {
@@ -158,13 +188,14 @@ void CheckFaultName(const std::string& name) {
 }
 
 FaultFilter::FaultFilter(Session& session, TerminalState& state, const std::vector<std::string>& named)
-    : session_(session), state_(state), named_(named) {
+    : session_(session), state_(state) {
+  for (const std::string& name : named) {
+    if (!IsKeyedFault(name)) named_.push_back(name);  // the session's own
+  }
   if (Has("malformed-closes-all")) malformed_at_open_ = state_.GetStats().malformed;
 }
 
-bool FaultFilter::Has(const char* name) const {
-  return std::find(named_.begin(), named_.end(), name) != named_.end();
-}
+bool FaultFilter::Has(const char* name) const { return HasFault(named_, name); }
 
 bool FaultFilter::Close(std::vector<Outcome>& outcomes) {
   closed_ = true;
@@ -286,6 +317,10 @@ bool FaultFilter::BreakRequest(Bytes& frame, std::vector<Outcome>& outcomes) {
     }
     if (Has("version-1-unsupported") && version == 1) frame[proto::kHeaderSize + 1] = 2;
     if (Has("open-after-unsupported") && !hello_seen_ && version > 2) {
+      hello_seen_ = true;
+      return Answer(0x81, id, {0, 5, 0, 1, 0, 10, 'z', 'v', 't', 'e', 'r', 'm', 'i', 'n', 'a', 'l'}, outcomes);
+    }
+    if (Has("open-after-hello-v2") && !hello_seen_ && version == 2) {
       hello_seen_ = true;
       return Answer(0x81, id, {0, 5, 0, 1, 0, 10, 'z', 'v', 't', 'e', 'r', 'm', 'i', 'n', 'a', 'l'}, outcomes);
     }

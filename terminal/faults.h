@@ -26,6 +26,10 @@ struct NamedFault {
 const std::vector<NamedFault>& NamedFaults();
 // Throws std::invalid_argument naming the known faults.
 void CheckFaultName(const std::string& name);
+// The faults of the keyed link (docs/protocol.md 14): the session applies
+// them, as the filter cannot see into sealed frames.
+bool IsKeyedFault(const std::string& name);
+bool HasFault(const std::vector<std::string>& named, const char* name);
 
 class FaultFilter {
  public:

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
+#include "faults.h"
 #include "text/shown_text.h"
 
 namespace zv::term {
@@ -84,7 +86,14 @@ bool Session::TakeFrame(std::size_t& offset, std::vector<Outcome>& outcomes) {
     // Nothing of a sealed frame is acted on before its check passes; one
     // that fails (changed, replayed, reordered, cut or in the clear) ends
     // the link. Opened straight from the buffer: no copy of the sealed bytes.
+    if (header.payload_length < keyed::kSealOverhead && Fault("short-sealed-frame-ignored")) return true;
     if (!seal_->Open(header_bytes_.data(), body, payload)) {
+      if (header.type == static_cast<std::uint8_t>(MsgType::ReadInfo) && header.payload_length >= keyed::kSealOverhead &&
+          Fault("answer-failed-readinfo")) {
+        // A reply the failed frame should never have had, in the clear.
+        outcomes.push_back(Outcome{proto::EncodeFrame(proto::kReplyBit | header.type, header.request_id, {0, 4}), false,
+                                   false});
+      }
       outcomes.push_back(Malformed("a sealed frame that fails its check"));
       return false;
     }
@@ -110,7 +119,10 @@ Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
     LogRequest(header.request_id, "-", "", "not answered (stall)", 0);
     return {};
   }
-  if (header.type & proto::kReplyBit) return Malformed("a reply type sent as a request");
+  if (header.type & proto::kReplyBit) {
+    if (!seal_ || !Fault("sealed-reply-types-answered")) return Malformed("a reply type sent as a request");
+    return Outcome{ReplyFrame(header.type, header.request_id, keylink::EncodeStatus(5)), false, false};
+  }
   const auto type = static_cast<MsgType>(header.type);
   if (awaiting_handshake_) {
     if (header.type == keylink::kHandshake) return Handshake(header.request_id, payload);
@@ -211,10 +223,12 @@ Outcome Session::KeyedHello(std::uint32_t request_id, const Request& request, co
     result = ", an unkeyed link (--allow-unkeyed)";
   } else {
     reply.status = Status::Unsupported;  // version 2 named: "needs a key"
+    if (Fault("keyed-refusal-names-version-1")) reply.version = proto::kProtocolVersion;
     result = request.version == proto::kProtocolVersion ? ", a key is needed" : "";
   }
   if (awaiting_handshake_) {
-    const keylink::HelloV2 fields{state_.serial(), keyed_->AllowsUnkeyed() ? keylink::Keying::AllowsUnkeyed
+    const std::string serial = state_.serial() + (Fault("keyed-hello-other-serial") ? "0" : "");
+    const keylink::HelloV2 fields{serial, keyed_->AllowsUnkeyed() ? keylink::Keying::AllowsUnkeyed
                                                                             : keylink::Keying::KeyedOnly};
     outcome.reply = proto::EncodeFrame(proto::kReplyBit | static_cast<std::uint8_t>(MsgType::Hello), request_id,
                                        keylink::EncodeHelloReplyV2(reply, fields));
@@ -238,8 +252,13 @@ Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
   const auto started = std::chrono::steady_clock::now();
   awaiting_handshake_ = false;
   HandshakeThrottle& throttle = keyed_->throttle();
+  const std::string source = Source();
   Outcome outcome;
-  outcome.delay = throttle.Delay(Source(), started);
+  outcome.delay = Fault("no-throttle") ? std::chrono::milliseconds(0) : throttle.Delay(source, started);
+  if (Fault("throttle-blocks-all")) {
+    std::this_thread::sleep_for(outcome.delay);  // the terminal's one thread: every link waits
+    outcome.delay = std::chrono::milliseconds(0);
+  }
   std::vector<keyed::Key> candidates = keyed_->Candidates();
   if (state_.settings().faults.wrong_key)
     for (auto& key : candidates) key = keyed::DeriveTerminalKey(key, "--wrong-key").value();
@@ -248,14 +267,14 @@ Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
   std::string result;
   if (responder.ReadFirst(payload, ignored) != keyed::LinkError::None ||
       responder.WriteSecond({}, second) != keyed::LinkError::None) {
-    throttle.Failed(Source(), started);
+    throttle.Failed(source, started);
     outcome.reply = keylink::EncodeKeyedFrame(proto::kReplyBit | keylink::kHandshake, request_id,
                                               keylink::EncodeStatus(keylink::kWrongKey));
     outcome.close = true;
     closed_ = true;
     result = "wrong key";
   } else {
-    throttle.Succeeded(Source());
+    throttle.Succeeded(source);
     Bytes reply = keylink::EncodeStatus(0);
     reply.insert(reply.end(), second.begin(), second.end());
     outcome.reply = keylink::EncodeKeyedFrame(proto::kReplyBit | keylink::kHandshake, request_id, reply);
@@ -296,6 +315,8 @@ Outcome Session::KeyedRequest(const Header& header, const Bytes& payload) {
     report = {state_.Enabled(), static_cast<std::uint16_t>(state_.DisablesHeld()), keyed_->RestartPending(),
               keyed_->BootCount(), keyed_->IsPending(*link_key_) ? keylink::LinkKey::Pending : keylink::LinkKey::Current,
               keyed_->KeyId(), keyed_->PendingKeyId()};
+    if (Fault("state-never-restart-pending")) report.restart_pending = false;
+    if (Fault("boot-count-stuck")) report.boot_count = 1;
   } else if (set_key) {
     status = keyed_->SetPending(new_key->key);
   } else {
@@ -334,6 +355,8 @@ void Session::InjectSealFaults(Bytes& reply, std::string& result) {
   }
   last_sealed_reply_ = reply;
 }
+
+bool Session::Fault(const char* name) const { return HasFault(state_.settings().faults.named, name); }
 
 std::string Session::Source() const { return peer_.substr(0, peer_.rfind(':')); }
 

@@ -56,6 +56,8 @@ class Session {
   // A reply frame, sealed on a keyed link.
   proto::Bytes ReplyFrame(std::uint8_t request_type, std::uint32_t request_id, const proto::Bytes& payload);
   void InjectSealFaults(proto::Bytes& reply, std::string& result);
+  // A keyed fault of --fault (faults.h) named for this terminal.
+  bool Fault(const char* name) const;
   std::string Source() const;  // the peer's address, without its port
   proto::Status HandleAddressed(const proto::Request& request, proto::Reply& reply);
   Outcome Malformed(const std::string& why);
