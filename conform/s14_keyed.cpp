@@ -453,14 +453,16 @@ std::vector<Case> KeyedCases() {
                              MsText(k.handshake_took)};
              }
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("slow-handshake") + " (zvconform --only R-14.4-5 --case-timeout 4)"),
 
       Must("R-14.4-6", s144, "after a version 2 Hello only a Handshake of 48 bytes, once; none on version 1",
            [](Context& c) {
              RunClosingRows(c, "");
              HandshakeOnVersion1Link(c);
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("handshake-any-length") + " --fault second-handshake-ignored (zvconform --only R-14.4-6)"),
 
       Must("R-14.5-1", s145, "every reply sealed: header 02, length n + 16, the next counter, nothing in the clear",
            [](Context& c) {
@@ -744,7 +746,8 @@ std::vector<Case> KeyedCases() {
                           "once the key is put back");
            })
           .Needs(kNeedsSealed)
-          .Last(),  // a key change, put back or not, spoils no other case
+          .Last()  // a key change, put back or not, spoils no other case
+          .FailsUnder("zvterminal --state FILE --fault setkey-current-accepted (zvconform --allow-key-change)"),
 
       Must("R-14.8-2", s148, "CommitKey only on the pending key's link; then the new key alone opens links",
            [](Context& c) {
@@ -776,7 +779,8 @@ std::vector<Case> KeyedCases() {
                           "once the key is put back");
            })
           .Needs(kNeedsSealed)
-          .Last(),  // a key change, put back or not, spoils no other case
+          .Last()  // a key change, put back or not, spoils no other case
+          .FailsUnder("zvterminal --state FILE --fault commit-unproven (zvconform --allow-key-change)"),
 
       Hidden("R-14.8-3", Level::Must, s148, "stores each step of a key change as one atomic change",
              "a loss of power inside the terminal: not observable on the network (protocol.md's index)"),
@@ -813,18 +817,21 @@ std::vector<Case> KeyedCases() {
              ExpectKeyIds(StateOn(c, std::nullopt, keylink::LinkKey::Current), *current, std::nullopt,
                           "after a SetKey on a version 1 link");
            })
-          .Needs(AndUnkeyed(kNeedsHello, kExchanges)),
+          .Needs(AndUnkeyed(kNeedsHello, kExchanges))
+          .FailsUnder("zvterminal --allow-unkeyed --fault keyed-requests-refused-on-v1"),
 
       Must("R-14.10-1", s1410, "after a version 2 Hello: anything but a Handshake of 48 bytes closes",
            [](Context& c) { RunClosingRows(c, "R-14.10-1"); })
-     .Needs(kNeedsHello),
+          .Needs(kNeedsHello)
+          .FailsUnder(Fault("handshake-any-length") + " (zvconform --only R-14.10-1)"),
 
  Must("R-14.10-2", s1410, "a second Handshake, or one on a version 1 link, closes",
            [](Context& c) {
              if (c.settings().key) RunClosingRows(c, "R-14.10-2");
              HandshakeOnVersion1Link(c);
            })
-          .Needs(AndUnkeyed(kNeedsLink, kLink)),
+          .Needs(AndUnkeyed(kNeedsLink, kLink))
+          .FailsUnder(Fault("second-handshake-ignored") + " (zvconform --only R-14.10-2)"),
 
       Must("R-14.10-3", s1410, "after the handshake: a frame in the clear, short or overlong closes, acting on nothing",
            [](Context& c) {

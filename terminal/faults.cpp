@@ -98,6 +98,12 @@ const std::vector<NamedFault>& KeyedFaults() {
       {"boot-count-stuck", "ReadState reports boot count 1 whatever the restarts"},
       {"short-sealed-frame-ignored", "on a keyed link a frame too short for its tag is dropped, the link kept"},
       {"sealed-reply-types-answered", "on a keyed link a sealed frame of a reply type is answered 5 unsupported"},
+      {"slow-handshake", "every Handshake is answered 2.1 s late"},
+      {"handshake-any-length", "a Handshake of another length than 48 is checked as message 1 (and answered 7)"},
+      {"second-handshake-ignored", "a sealed Handshake after the handshake is dropped, the link kept"},
+      {"setkey-current-accepted", "a SetKey of the current key is answered 0 (nothing changes)"},
+      {"commit-unproven", "a CommitKey commits the pending key on any link, not only on one made with it"},
+      {"keyed-requests-refused-on-v1", "ReadState, SetKey and CommitKey on a version 1 link are answered 1 refused"},
   };
   return faults;
 }

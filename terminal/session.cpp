@@ -128,6 +128,7 @@ Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
     if (header.type == keylink::kHandshake) return Handshake(header.request_id, payload);
     if (type != MsgType::Goodbye || !payload.empty()) return Malformed("a keyed Hello not followed by its handshake");
   } else if (header.type == keylink::kHandshake) {
+    if (seal_ && Fault("second-handshake-ignored")) return {};
     return Malformed("a handshake where none is due");
   }
   if (seal_ && keylink::IsKeyedRequestType(header.type)) return KeyedRequest(header, payload);
@@ -137,7 +138,8 @@ Outcome Session::HandleFrame(const Header& header, const Bytes& payload) {
     state_.CountRequest("unsupported");
     LogRequest(header.request_id, "type " + std::to_string(header.type), "", "unsupported", 0);
     Reply reply;
-    reply.status = Status::Unsupported;
+    reply.status = keylink::IsKeyedRequestType(header.type) && Fault("keyed-requests-refused-on-v1") ? Status::Refused
+                                                                                                     : Status::Unsupported;
     return Outcome{ReplyFrame(header.type, header.request_id, proto::EncodeReplyPayload(type, reply)), false, false};
   }
   const auto request = proto::DecodeRequestPayload(type, payload);
@@ -248,13 +250,15 @@ Outcome Session::KeyedHello(std::uint32_t request_id, const Request& request, co
 }
 
 Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
-  if (payload.size() != keylink::kHandshakeMessageSize) return Malformed("a handshake of the wrong length");
+  if (payload.size() != keylink::kHandshakeMessageSize && !Fault("handshake-any-length"))
+    return Malformed("a handshake of the wrong length");
   const auto started = std::chrono::steady_clock::now();
   awaiting_handshake_ = false;
   HandshakeThrottle& throttle = keyed_->throttle();
   const std::string source = Source();
   Outcome outcome;
   outcome.delay = Fault("no-throttle") ? std::chrono::milliseconds(0) : throttle.Delay(source, started);
+  if (Fault("slow-handshake")) outcome.delay += std::chrono::milliseconds(2100);
   if (Fault("throttle-blocks-all")) {
     std::this_thread::sleep_for(outcome.delay);  // the terminal's one thread: every link waits
     outcome.delay = std::chrono::milliseconds(0);
@@ -318,10 +322,12 @@ Outcome Session::KeyedRequest(const Header& header, const Bytes& payload) {
     if (Fault("state-never-restart-pending")) report.restart_pending = false;
     if (Fault("boot-count-stuck")) report.boot_count = 1;
   } else if (set_key) {
-    status = keyed_->SetPending(new_key->key);
+    const bool current = keyed_->Candidates().front() == new_key->key;
+    status = current && Fault("setkey-current-accepted") ? Status::Ok : keyed_->SetPending(new_key->key);
   } else {
     // Only a link that proved the pending key may make it the only one.
-    status = keyed_->CommitPending(*link_key_);
+    // commit-unproven: as if every link had proven the pending key.
+    status = keyed_->CommitPending(Fault("commit-unproven") ? keyed_->Candidates().back() : *link_key_);
   }
   state_.CountRequest(operation);
   Outcome outcome;

@@ -14,7 +14,8 @@
 #       against a keyed terminal (its own key, then one derived from a site
 #       key) every keyed case passes, key changes and restarts included; no
 #       output, report or log holds the key
-# In the table's rows, KEYS stands for a key file holding the terminal's key.
+# In the table's rows, KEYS stands for a key file holding the terminal's key,
+# STATE for a state file of the run's own.
 set -uo pipefail
 conform=$1 terminal=$2 docs=$3 address=$4 mode=$5
 work=$(mktemp -d)
@@ -132,6 +133,7 @@ flag() {
   expected=$(echo "$row" | awk -F'|' '{print $4}' | sed 's/[(:].*//' | grep -o 'R-[0-9.]*-[0-9]*' | sort)
   write_keys
   flag=${flag//KEYS/$work/keys}
+  flag=${flag//STATE/$work/state}
   conform_args=${conform_args//KEYS/$work/keys}
   # shellcheck disable=SC2086  # the flags are words
   start $flag
