@@ -441,7 +441,8 @@ std::vector<Case> KeyedCases() {
              ExpectWrongKey(c, tagged, "a message 1 whose tag was changed");
              ClearFailures(c, wrong.source);
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("wrong-key-status-1") + " (zvconform --only R-14.4-3)"),
 
       Must("R-14.4-5", s144, "a Handshake answered within 2 s",
            [](Context& c) {
@@ -555,7 +556,8 @@ std::vector<Case> KeyedCases() {
              c.ExpectClosed(replay, "a recorded link played back (its sealed write)");
              ExpectWifiUnchanged(c, wifi, "a recorded link played back");
            })
-          .Needs(kNeedsLink),
+          .Needs(kNeedsLink)
+          .FailsUnder(Fault("replay-answered-again")),
 
       Must("R-14.5-6", s145, "a value longer than a sealed reply carries (65515 bytes): 1, on any link",
            [](Context& c) {

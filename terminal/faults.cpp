@@ -104,6 +104,8 @@ const std::vector<NamedFault>& KeyedFaults() {
       {"setkey-current-accepted", "a SetKey of the current key is answered 0 (nothing changes)"},
       {"commit-unproven", "a CommitKey commits the pending key on any link, not only on one made with it"},
       {"keyed-requests-refused-on-v1", "ReadState, SetKey and CommitKey on a version 1 link are answered 1 refused"},
+      {"wrong-key-status-1", "a Handshake under another key is answered 1 refused, not 7 wrong key"},
+      {"replay-answered-again", "a sealed frame the same as the one before it is answered with the reply before"},
   };
   return faults;
 }

@@ -87,6 +87,16 @@ bool Session::TakeFrame(std::size_t& offset, std::vector<Outcome>& outcomes) {
     // that fails (changed, replayed, reordered, cut or in the clear) ends
     // the link. Opened straight from the buffer: no copy of the sealed bytes.
     if (header.payload_length < keyed::kSealOverhead && Fault("short-sealed-frame-ignored")) return true;
+    if (Fault("replay-answered-again")) {
+      // A frame the same as the one before it taken for a client's retry.
+      Bytes frame(header_bytes_.begin(), header_bytes_.end());
+      frame.insert(frame.end(), body.begin(), body.end());
+      if (frame == last_sealed_request_ && !last_sealed_reply_.empty()) {
+        outcomes.push_back(Outcome{last_sealed_reply_, false, false});
+        return true;
+      }
+      last_sealed_request_ = std::move(frame);
+    }
     if (!seal_->Open(header_bytes_.data(), body, payload)) {
       if (header.type == static_cast<std::uint8_t>(MsgType::ReadInfo) && header.payload_length >= keyed::kSealOverhead &&
           Fault("answer-failed-readinfo")) {
@@ -272,8 +282,9 @@ Outcome Session::Handshake(std::uint32_t request_id, const Bytes& payload) {
   if (responder.ReadFirst(payload, ignored) != keyed::LinkError::None ||
       responder.WriteSecond({}, second) != keyed::LinkError::None) {
     throttle.Failed(source, started);
+    const std::uint16_t status = Fault("wrong-key-status-1") ? 1 : keylink::kWrongKey;
     outcome.reply = keylink::EncodeKeyedFrame(proto::kReplyBit | keylink::kHandshake, request_id,
-                                              keylink::EncodeStatus(keylink::kWrongKey));
+                                              keylink::EncodeStatus(status));
     outcome.close = true;
     closed_ = true;
     result = "wrong key";

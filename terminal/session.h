@@ -73,7 +73,8 @@ class Session {
   std::optional<keylink::FrameSeal> seal_;  // once the handshake is done
   std::optional<keyed::Key> link_key_;  // the key the handshake proved
   std::array<std::uint8_t, proto::kHeaderSize> header_bytes_{};  // of the frame in hand
-  proto::Bytes last_sealed_reply_;   // for --replay-at
+  proto::Bytes last_sealed_reply_;   // for --replay-at and replay-answered-again
+  proto::Bytes last_sealed_request_;  // replay-answered-again: the frame as received
   proto::Bytes buffer_;
   int request_number_ = 0;  // of this link, the handshake being 1
   bool linked_ = false;
